@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace db {
+
+class Odbc;
+class Query;
+
+// A connection to one SQL Server catalog, opened from its connection string (see
+// connectionstring.h). Opening is synchronous with a 15 s login time-out and never asks for a
+// login. Closing closes every query open on it; closing a closed connection does nothing.
+class Connection : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int LoginTimeoutSeconds = 15;
+
+    explicit Connection(const QString &name, QObject *parent = nullptr);
+    ~Connection() override;
+
+    QString name() const { return objectName(); }
+
+    void setConnectionString(const QString &text);
+    QString connectionString() const { return m_connectionString; }
+
+    void open();   // throws db::Error; does nothing when already open
+    void close();
+    bool isOpen() const;
+
+    // For Query and Statement: the open ODBC connection handle (opens first when closed).
+    void *nativeHandle();
+
+signals:
+    void aboutToClose();
+
+private:
+    friend class Query;
+    void attach(Query *query);
+    void detach(Query *query);
+
+    QString m_connectionString;
+    std::unique_ptr<Odbc> m_odbc;
+    QList<Query *> m_queries;
+};
+
+} // namespace db
