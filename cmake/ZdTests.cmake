@@ -13,3 +13,15 @@ function(zd_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;ZD_DEVSERVER=$<TARGET_FILE:zd-devserver>;ZD_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
+
+# zd_add_tests_from_sources(LIBS...)
+# Every tst_<name>.cpp in the calling folder becomes the test <prefix>_<name>, linked with LIBS.
+function(zd_add_tests_from_sources prefix)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    foreach(source ${sources})
+        get_filename_component(base ${source} NAME_WE)
+        string(REGEX REPLACE "^tst_" "" base ${base})
+        zd_add_test(${prefix}_${base} SOURCES ${source} LIBS ${ARG_LIBS})
+    endforeach()
+endfunction()
