@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class QPushButton;
 class QWidget;
@@ -11,6 +12,11 @@ class QWidget;
 // its parents enabled too), Esc clicks the cancel button when enabled. Only a key no button takes
 // reaches the focused control. A focused button takes Enter itself; a grid keeps Enter for
 // editing while Esc still goes to the cancel button. Keys with Shift, Ctrl or Alt are left alone.
+//
+// The dispatch watches the whole application (it installs itself on it), since the open list of a
+// lookup box is a window of its own; it acts only on keys aimed at a control of its window. A
+// button taking a key typed into an open list first closes that list as a cancel. Buttons are
+// clicked synchronously, so a handler may run modal boxes of its own before the key returns.
 class KeyDispatch : public QObject
 {
     Q_OBJECT
@@ -22,7 +28,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *m_window;
-    QList<QPushButton *> m_defaults;
-    QPushButton *m_cancel;
+    QPushButton *takerOf(int key) const;
+
+    QPointer<QWidget> m_window;
+    QList<QPointer<QPushButton>> m_defaults;
+    QPointer<QPushButton> m_cancel;
 };
