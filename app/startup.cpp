@@ -1,0 +1,14 @@
+#include "startup.h"
+
+#include "programtitle.h"
+#include "windowfont.h"
+
+#include <QApplication>
+#include <QScreen>
+
+void initialiseApplication()
+{
+    QApplication::setApplicationName(programTitle(QApplication::applicationFilePath()));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QApplication::setFont(windowfont::font(screen ? screen->logicalDotsPerInchY() : windowfont::DesignedDpi));
+}

@@ -1,0 +1,17 @@
+#include "main.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    initialiseApplication();
+
+    TMainFm MainFm;
+    MainFm.show();
+    MainFm.activateWindow();
+    MainFm.Edit1->setFocus();
+    return app.exec();
+}

@@ -1,0 +1,10 @@
+#include "locklist.h"
+
+namespace locks {
+
+QString lockListSql()
+{
+    return QStringLiteral("select * from lockvouch");
+}
+
+} // namespace locks
