@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -212,6 +211,13 @@ protected:
         m_d->popupHidden();
     }
 
+    // The list fills the frame exactly, however small; a layout would impose its minimum size.
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QFrame::resizeEvent(event);
+        m_d->list->setGeometry(contentsRect());
+    }
+
 private:
     Private *m_d;
 };
@@ -330,7 +336,6 @@ void LookupBox::Private::open()
     }
     placePopup();
     dropped = true;
-    search.clear();
     popup->show();
     list->setFocus(Qt::PopupFocusReason);
     if (row >= 0)
@@ -410,10 +415,6 @@ LookupBox::LookupBox(QWidget *parent)
     d->list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     d->list->setMouseTracking(true);
     d->list->viewport()->setMouseTracking(true);
-    auto *layout = new QVBoxLayout(d->popup);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(d->list);
 
     // Moving through the open list moves the query's current row along.
     connect(d->list->selectionModel(), &QItemSelectionModel::currentChanged, this,

@@ -407,7 +407,10 @@ void TestLookupBox::queryCloseAndReopen()
     chooseByTyping(u"g"_s); // Golf, row 8
     QSignalSpy chosen(m_box, &LookupBox::choice);
 
+    QTest::mouseClick(m_box, Qt::LeftButton);
+    QVERIFY(m_box->isDroppedDown());
     m_query->close();
+    QVERIFY(!m_box->isDroppedDown());
     QCOMPARE(m_box->text(), QString());
     QCOMPARE(m_box->value().toString(), u"Golf"_s);
     // Inert while closed: no list, no choice.
