@@ -27,6 +27,10 @@ public:
     void setConnectionString(const QString &text);
     QString connectionString() const { return m_connectionString; }
 
+    // The login time-out in seconds; LoginTimeoutSeconds unless a test shortens it.
+    void setLoginTimeout(int seconds) { m_loginTimeout = seconds; }
+    int loginTimeout() const { return m_loginTimeout; }
+
     void open();   // throws db::Error; does nothing when already open
     void close();
     bool isOpen() const;
@@ -43,6 +47,7 @@ private:
     void detach(Query *query);
 
     QString m_connectionString;
+    int m_loginTimeout = LoginTimeoutSeconds;
     std::unique_ptr<Odbc> m_odbc;
     QList<Query *> m_queries;
 };

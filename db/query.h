@@ -55,6 +55,8 @@ signals:
     void rowRemoved(int row);
 
 private:
+    friend class Connection; // forgets itself here when it goes first
+
     Connection *m_connection;
     QString m_sql;
     Snapshot m_snapshot;

@@ -22,8 +22,14 @@ struct Column
 };
 
 // The whole result of a query, kept on the client: every row fetched, stored column by column
-// (numbers in flat arrays, text in one UTF-16 pool per column with offsets, a null mask), so the
-// memory used stays in proportion to the data. Values are made on demand.
+// (numbers and date-times in flat arrays, text in one UTF-16 pool per column with offsets, a null
+// mask), so the memory used stays in proportion to the data. Values are made on demand:
+//   Integer  -> int (qlonglong for bigint columns)    Bit     -> bool
+//   Real     -> double                                 Decimal -> QString of the exact digits
+//   Text     -> QString                                DateTime -> QDateTime (local time)
+//   Binary   -> QByteArray
+// text() gives the display form: numbers as digits, bits as "True"/"False", date-times as
+// "yyyy-MM-dd hh:mm:ss.zzz", binary as "0x" and upper-case hex.
 class Snapshot
 {
 public:
@@ -51,6 +57,7 @@ public:
     void appendInteger(int col, qint64 v);
     void appendReal(int col, double v);
     void appendText(int col, const char16_t *data, qsizetype length); // Text, Decimal, DateTime
+    void appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec);
     void appendBinary(int col, const char *data, qsizetype length);
     void finishRow();
 
@@ -59,12 +66,15 @@ private:
     {
         Column info;
         std::vector<bool> null;
-        std::vector<qint64> integers;     // Integer, Bit
+        std::vector<qint64> integers;     // Integer, Bit, DateTime (packed as yyyyMMddhhmmsszzz)
         std::vector<double> reals;        // Real
-        std::vector<char16_t> pool;       // Text, Decimal, DateTime, Binary (bytes packed in pairs)
+        std::vector<char16_t> pool;       // Text, Decimal, Binary (bytes packed in pairs)
         std::vector<uint32_t> offsets;    // row i is pool[offsets[i], offsets[i+1]) ; offsets[0] == 0
         std::vector<uint32_t> byteLength; // Binary only: exact byte count per row
     };
+    void replaceSpan(Store &store, int row, const char16_t *data, qsizetype length);
+    bool valid(int row, int col) const { return row >= 0 && row < m_rows && col >= 0 && col < columnCount(); }
+
     std::vector<Store> m_columns;
     int m_rows = 0;
 };

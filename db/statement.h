@@ -21,6 +21,10 @@ public:
     void setSql(const QString &sql) { m_sql = sql; }
     QString sql() const { return m_sql; }
     void setParameters(const QVariantList &values) { m_parameters = values; }
+
+    // The statement time-out in seconds; TimeoutSeconds unless a test shortens it.
+    void setTimeout(int seconds) { m_timeout = seconds; }
+    int timeout() const { return m_timeout; }
     const QVariantList &parameters() const { return m_parameters; }
 
     // Runs the batch, opening the connection first when it is closed. Returns the number of rows
@@ -31,6 +35,7 @@ private:
     Connection *m_connection;
     QString m_sql;
     QVariantList m_parameters;
+    int m_timeout = TimeoutSeconds;
 };
 
 } // namespace db
