@@ -12,8 +12,9 @@ void ClickLabel::mousePressEvent(QMouseEvent *event)
 
 void ClickLabel::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    m_pressed = false;
+    // The base class treats a double click as a press; for a click it does not count.
     QLabel::mouseDoubleClickEvent(event);
+    m_pressed = false;
 }
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent *event)

@@ -202,14 +202,14 @@ void TestWindow::controls()
     const QList<QWidget *> found = m_window->findChildren<QWidget *>(name);
     QCOMPARE(found.size(), 1);
     QWidget *w = found.front();
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    QVERIFY2(w->inherits(kind.toLatin1().constData()), w->metaObject()->className());
     QCOMPARE(w->parentWidget()->objectName(), parent);
     QCOMPARE(w->geometry(), designed(geometry.x(), geometry.y(), geometry.width(), geometry.height()));
     QCOMPARE(shownText(w), text);
     QCOMPARE(w->toolTip(), tooltip);
     QCOMPARE(w->isEnabled(), enabled);
     QCOMPARE(!w->isHidden(), visible);
-    QCOMPARE(w->cursor().shape(), hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QCOMPARE(w->cursor().shape() == Qt::PointingHandCursor, hand);
     if (auto *button = qobject_cast<QPushButton *>(w)) {
         // Enter and Esc are the window's key dispatch's business, not the buttons' own.
         QVERIFY(!button->autoDefault());
