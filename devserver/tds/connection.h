@@ -1,0 +1,52 @@
+#pragma once
+// One client connection: a reader thread that takes packets off the socket (so an ATTENTION is
+// seen while a batch runs) and the connection's own thread that logs in, runs requests on the
+// SQL side and streams the responses.
+
+#include "log.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace devserver {
+class Catalog;
+class Session;
+}
+
+namespace devserver::tds {
+
+struct ServerContext
+{
+    std::shared_ptr<Catalog> catalog;
+    std::string password;
+    Log log{false};
+};
+
+class Connection
+{
+public:
+    // Takes ownership of the connected socket.
+    Connection(int socket, uint16_t spid, const ServerContext &context);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Serves the client until it leaves, breaks the protocol or stop() is called.
+    void run();
+    // From any thread: ends the connection as soon as possible.
+    void stop();
+    bool finished() const { return m_finished.load(); }
+
+    struct Impl; // the connection's state, known only to connection.cpp
+
+private:
+    std::unique_ptr<Impl> d;
+    std::atomic<bool> m_finished{false};
+};
+
+} // namespace devserver::tds

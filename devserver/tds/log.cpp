@@ -1,0 +1,54 @@
+#include "log.h"
+
+#include "textcodec.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace devserver::tds {
+
+namespace {
+std::mutex &logMutex()
+{
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+void Log::error(std::string_view line) const
+{
+    std::lock_guard lock(logMutex());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string Log::oneLine(std::string_view text, size_t maxBytes)
+{
+    std::string out;
+    out.reserve(text.size() < maxBytes ? text.size() + 8 : maxBytes + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (out.size() >= maxBytes) {
+            out.resize(utf8PrefixWithin(out, maxBytes));
+            out += "...";
+            break;
+        }
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if ((uint8_t(c) < 0x20 && c != '\t') || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", unsigned(uint8_t(c)));
+            out += buffer;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+} // namespace devserver::tds

@@ -1,0 +1,322 @@
+#include "server.h"
+
+#include "connection.h"
+#include "initscript.h"
+
+#include "sql/engine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace devserver::tds {
+
+namespace {
+
+constexpr size_t MaxConnections = 1000;
+constexpr uint16_t FirstSpid = 51;
+
+bool parsePort(const std::string &text, int &port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+bool readPasswordFile(const std::string &path, std::string &password)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    password = content.str();
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return true;
+}
+
+std::string errorText() { return std::strerror(errno); }
+
+struct ListenAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+bool resolve(const std::string &host, int port, ListenAddress &address)
+{
+    std::string h = host;
+    if (h == "localhost")
+        h = "127.0.0.1";
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&address.storage);
+    if (inet_pton(AF_INET, h.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(port));
+        address.length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address.storage);
+    if (inet_pton(AF_INET6, h.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(port));
+        address.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+int boundPort(int fd)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return -1;
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
+}
+
+bool writePortFile(const std::string &path, int port)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return false;
+        file << port << '\n';
+        if (!file.flush())
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+struct Client
+{
+    std::unique_ptr<Connection> connection;
+    std::thread thread;
+};
+
+} // namespace
+
+std::string usage()
+{
+    return "Usage: zd-devserver [options] (--data DIR | --memory)\n"
+           "A SQL Server stand-in: speaks TDS 7.1 to 7.4 and runs T-SQL on SQLite.\n"
+           "\n"
+           "Options:\n"
+           "  --listen HOST:PORT    address to listen on (default 127.0.0.1:1433); port 0 picks a free port\n"
+           "  --port-file FILE      write the port (decimal, newline) to FILE once connections are accepted\n"
+           "  --data DIR            keep each database in a SQLite file under DIR\n"
+           "  --memory              keep every database in memory\n"
+           "  --init FILE           run the T-SQL script FILE (batches separated by GO lines) before the\n"
+           "                        first client; an error in it stops the server\n"
+           "  --password-file FILE  the sa password is the content of FILE (default: the environment\n"
+           "                        variable ZD_SA_PASSWORD; without either the server does not start)\n"
+           "  --verbose             log every login, batch and RPC to stderr\n"
+           "  --help                show this text\n";
+}
+
+int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &options, std::string &message)
+{
+    std::string passwordFile;
+    bool havePasswordFile = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &a = arguments[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= arguments.size()) {
+                message = "zd-devserver: " + a + " needs a value\n" + usage();
+                return false;
+            }
+            out = arguments[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            message = usage();
+            return 0;
+        } else if (a == "--listen") {
+            std::string listen;
+            if (!value(listen))
+                return 2;
+            const size_t colon = listen.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !parsePort(listen.substr(colon + 1), options.port)) {
+                message = "zd-devserver: --listen wants HOST:PORT, not '" + listen + "'\n";
+                return 2;
+            }
+            options.host = listen.substr(0, colon);
+        } else if (a == "--port-file") {
+            if (!value(options.portFile))
+                return 2;
+        } else if (a == "--data") {
+            if (!value(options.dataDir))
+                return 2;
+        } else if (a == "--memory") {
+            options.memory = true;
+        } else if (a == "--init") {
+            if (!value(options.initFile))
+                return 2;
+        } else if (a == "--password-file") {
+            if (!value(passwordFile))
+                return 2;
+            havePasswordFile = true;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else {
+            message = "zd-devserver: unknown option '" + a + "'\n" + usage();
+            return 2;
+        }
+    }
+    if (options.memory == !options.dataDir.empty()) {
+        message = "zd-devserver: give either --data DIR or --memory\n" + usage();
+        return 2;
+    }
+    if (havePasswordFile) {
+        if (!readPasswordFile(passwordFile, options.password)) {
+            message = "zd-devserver: cannot read the password file " + passwordFile + "\n";
+            return 2;
+        }
+    } else if (const char *env = std::getenv("ZD_SA_PASSWORD")) {
+        options.password = env;
+    } else {
+        message = "zd-devserver: no sa password: give --password-file FILE or set ZD_SA_PASSWORD\n";
+        return 2;
+    }
+    return GoOn;
+}
+
+int runServer(const ServerOptions &options, int stopFd)
+{
+    ServerContext context;
+    context.password = options.password;
+    context.log = Log(options.verbose);
+    const Log &log = context.log;
+
+    ListenAddress address;
+    if (!resolve(options.host, options.port, address)) {
+        log.error("zd-devserver: cannot listen on '" + options.host + "': give a numeric address");
+        return 1;
+    }
+
+    try {
+        if (options.memory) {
+            context.catalog = Catalog::inMemory();
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(options.dataDir, ec);
+            context.catalog = Catalog::inDirectory(options.dataDir);
+        }
+    } catch (const std::exception &e) {
+        log.error(std::string("zd-devserver: cannot open the databases: ") + e.what());
+        return 1;
+    }
+
+    if (!options.initFile.empty()) {
+        bool ok = false;
+        try {
+            ok = runInitScript(options.initFile, context.catalog, log);
+        } catch (const std::exception &e) {
+            log.error(std::string("zd-devserver: the init script failed: ") + e.what());
+        }
+        if (!ok)
+            return 1;
+    }
+
+    const int listener = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        log.error("zd-devserver: socket: " + errorText());
+        return 1;
+    }
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address.storage), address.length) != 0
+        || ::listen(listener, 128) != 0) {
+        log.error("zd-devserver: cannot listen on " + options.host + ":" + std::to_string(options.port) + ": "
+                  + errorText());
+        ::close(listener);
+        return 1;
+    }
+    const int port = boundPort(listener);
+    if (!options.portFile.empty() && !writePortFile(options.portFile, port)) {
+        log.error("zd-devserver: cannot write the port file " + options.portFile);
+        ::close(listener);
+        return 1;
+    }
+    log.info("zd-devserver: listening on " + options.host + ":" + std::to_string(port));
+
+    std::list<Client> clients;
+    uint16_t nextSpid = FirstSpid;
+    auto reap = [&] {
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->connection->finished()) {
+                it->thread.join();
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, 1000);
+        if (n < 0 && errno != EINTR) {
+            log.error("zd-devserver: poll: " + errorText());
+            break;
+        }
+        reap();
+        if (n <= 0)
+            continue;
+        if (fds[1].revents != 0)
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (clients.size() >= MaxConnections) {
+            ::close(fd);
+            continue;
+        }
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        const uint16_t spid = nextSpid;
+        nextSpid = nextSpid >= 32000 ? FirstSpid : uint16_t(nextSpid + 1);
+        Client &client = clients.emplace_back();
+        client.connection = std::make_unique<Connection>(fd, spid, context);
+        Connection *connection = client.connection.get();
+        client.thread = std::thread([connection] { connection->run(); });
+    }
+
+    ::close(listener);
+    for (Client &client : clients)
+        client.connection->stop();
+    for (Client &client : clients)
+        client.thread.join();
+    clients.clear();
+    log.info("zd-devserver: stopped");
+    return 0;
+}
+
+} // namespace devserver::tds

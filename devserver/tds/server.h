@@ -1,0 +1,31 @@
+#pragma once
+// The listening side: options, the init script, the accept loop, a thread per client.
+
+#include <string>
+#include <vector>
+
+namespace devserver::tds {
+
+struct ServerOptions
+{
+    std::string host = "127.0.0.1";
+    int port = 1433;
+    std::string portFile;
+    std::string dataDir;
+    bool memory = false;
+    std::string initFile;
+    std::string password;
+    bool verbose = false;
+};
+
+// Parses the command line and the password sources. Returns GoOn with options filled, or the
+// exit code (0 after --help) with the text to print in message.
+inline constexpr int GoOn = -1;
+int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &options, std::string &message);
+std::string usage();
+
+// Serves until stopFd becomes readable (a byte written by the signal handler). Returns the
+// process exit code.
+int runServer(const ServerOptions &options, int stopFd);
+
+} // namespace devserver::tds
