@@ -25,14 +25,14 @@ void Log::error(std::string_view line) const
 
 std::string Log::oneLine(std::string_view text, size_t maxBytes)
 {
+    bool cut = false;
+    if (text.size() > maxBytes) {
+        text = text.substr(0, utf8PrefixWithin(text, maxBytes));
+        cut = true;
+    }
     std::string out;
-    out.reserve(text.size() < maxBytes ? text.size() + 8 : maxBytes + 8);
+    out.reserve(text.size() + 8);
     for (size_t i = 0; i < text.size(); ++i) {
-        if (out.size() >= maxBytes) {
-            out.resize(utf8PrefixWithin(out, maxBytes));
-            out += "...";
-            break;
-        }
         const char c = text[i];
         if (c == '\r') {
             out += "\\n";
@@ -48,6 +48,8 @@ std::string Log::oneLine(std::string_view text, size_t maxBytes)
             out.push_back(c);
         }
     }
+    if (cut)
+        out += "...";
     return out;
 }
 
