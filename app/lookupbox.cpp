@@ -191,6 +191,7 @@ public:
     {
         setFrameStyle(QFrame::Box | QFrame::Plain);
         setLineWidth(1);
+        setAttribute(Qt::WA_WindowPropagation); // the window's font and palette, as in the box
     }
 
 protected:

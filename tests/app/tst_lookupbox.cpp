@@ -94,6 +94,9 @@ void TestLookupBox::init()
     m_query->open();
 
     m_window = std::make_unique<QWidget>();
+    QFont font = m_window->font();
+    font.setPixelSize(13);
+    m_window->setFont(font);
     auto *layout = new QVBoxLayout(m_window.get());
     m_box = new LookupBox(m_window.get());
     m_box->setFixedSize(144, 21);
@@ -263,6 +266,7 @@ void TestLookupBox::dropDownSize()
     QTRY_COMPARE(view->verticalScrollBar()->maximum() > 0, scrolls);
     QCOMPARE(popup()->width(), m_box->width());
     QCOMPARE(popup()->geometry().topLeft(), m_box->mapToGlobal(QPoint(0, m_box->height())));
+    QCOMPARE(view->font(), m_box->font()); // the window's font, not the application's
 }
 
 void TestLookupBox::dropDownAboveNearScreenBottom()
