@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+
+namespace db {
+class Query;
+}
+
+namespace tasks {
+
+// Removes one task: first its UA_Task rows, found through its UA_TaskLog rows, then those log
+// rows. The task ID travels as a bound text parameter (one marker in each statement, both given
+// the same value); it is never part of the text.
+QString clearTaskSql();
+QVariantList clearTaskParameters(const QString &taskId);
+
+QString noTaskChosenText();  // "请指定任务ID！"
+QString clearTaskQuestion(); // asked before the task is cleared
+
+// "工作站" + station + "上的" + task ID + subsystem + "任务", read from the first row of the task
+// list that holds this task ID, so the text always names the task that is removed. A NULL value
+// reads as empty text; with no such row only the ID is named.
+QString taskDescription(const db::Query &taskList, const QString &taskId);
+
+// "已成功清除" + description + "，谢谢使用！"
+QString taskClearedText(const QString &description);
+
+} // namespace tasks
