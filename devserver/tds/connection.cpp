@@ -11,6 +11,7 @@
 
 #include "sql/engine.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -277,6 +278,7 @@ struct Connection::Impl
     void batch(const Message &m);
     void rpc(const Message &m);
     void transactionRequest(const Message &m);
+    void describeColumns(const Prepared &statement, ResultSink &sink);
 };
 
 namespace {
@@ -440,7 +442,100 @@ public:
     std::vector<ServerMessage> messages;
 };
 
+// Keeps the first result set's columns and stops the statement there.
+class DescribeSink final : public ResultSink
+{
+public:
+    explicit DescribeSink(Session &session) : m_session(session) {}
+
+    void columns(const std::vector<ColumnInfo> &columns) override
+    {
+        if (!described) {
+            described = true;
+            result = columns;
+            m_session.cancel();
+        }
+    }
+    void row(const std::vector<Value> &) override {}
+    void statementDone(const StatementEnd &) override {}
+    void message(const ServerMessage &) override {}
+    void databaseChanged(const std::string &, const std::string &) override {}
+    void transactionBegan(uint64_t) override {}
+    void transactionEnded(bool) override {}
+
+    bool described = false;
+    std::vector<ColumnInfo> result;
+
+private:
+    Session &m_session;
+};
+
+// Whether sql is one plain SELECT, which can run to learn its columns without changing anything.
+bool isPlainSelect(std::string_view sql)
+{
+    std::string text;
+    text.reserve(sql.size());
+    bool quoted = false;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (quoted) {
+            if (c == '\'')
+                quoted = false;
+            continue;
+        }
+        if (c == '\'') {
+            quoted = true;
+            text += ' ';
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            while (i < sql.size() && sql[i] != '\n')
+                ++i;
+            text += ' ';
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+            text += ' ';
+        } else if (c == ';') {
+            return false;
+        } else {
+            text += char(std::tolower(uint8_t(c)));
+        }
+    }
+    size_t start = text.find_first_not_of(" \t\r\n(");
+    if (start == std::string::npos || text.compare(start, 6, "select") != 0)
+        return false;
+    auto isWordChar = [](char c) { return std::isalnum(uint8_t(c)) || c == '_' || c == '@' || c == '#'; };
+    for (std::string_view word : {"into", "insert", "update", "delete", "exec", "execute", "waitfor"}) {
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            const bool before = at == 0 || !isWordChar(text[at - 1]);
+            const bool after = at + word.size() >= text.size() || !isWordChar(text[at + word.size()]);
+            if (before && after)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+void Connection::Impl::describeColumns(const Prepared &statement, ResultSink &sink)
+{
+    // sp_prepare with RETURN_METADATA answers with the statement's COLMETADATA. The statement runs
+    // with NULL parameters until its first result set is described, for plain SELECTs only.
+    if (!isPlainSelect(statement.sql))
+        return;
+    std::vector<Parameter> parameters;
+    for (const std::string &name : statement.names) {
+        Parameter p;
+        p.name = name;
+        parameters.push_back(std::move(p));
+    }
+    DescribeSink described(*session);
+    session->executeBatch(statement.sql, parameters, described);
+    if (attentions.load() == 0)
+        session->clearCancel();
+    if (described.described)
+        sink.columns(described.result);
+}
 
 void Connection::Impl::serve()
 {
@@ -757,8 +852,11 @@ void Connection::Impl::rpc(const Message &m)
             context.log.info(where() + "rpc " + procName + " handle " + std::to_string(handle) + ": "
                              + Log::oneLine(*textOf(ps[2]))
                              + (declText.empty() ? std::string() : " [" + Log::oneLine(declText) + "]"));
+            int64_t options = 0;
             if (id == procid::PrepExec)
                 execute(prepared[handle].sql, prepared[handle].names, 3);
+            else if (ps.size() > 3 && toInt(ps[3].value, options) && (options & 1))
+                describeColumns(prepared[handle], sink);
             outputs.insert(outputs.begin(), handleValue(handle));
             sink.finishProcedure(last, outputs);
             break;
