@@ -12,6 +12,7 @@
 #include <fstream>
 #include <list>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -306,7 +307,12 @@ int runServer(const ServerOptions &options, int stopFd)
         Client &client = clients.emplace_back();
         client.connection = std::make_unique<Connection>(fd, spid, context);
         Connection *connection = client.connection.get();
-        client.thread = std::thread([connection] { connection->run(); });
+        try {
+            client.thread = std::thread([connection] { connection->run(); });
+        } catch (const std::system_error &e) {
+            log.error(std::string("zd-devserver: no thread for a new client: ") + e.what());
+            clients.pop_back(); // closes the socket
+        }
     }
 
     ::close(listener);
