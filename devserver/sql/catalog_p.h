@@ -1,0 +1,82 @@
+#pragma once
+// The catalog's inner state, shared by the sessions of one server.
+
+#include "engine.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devserver {
+
+struct DatabaseRef
+{
+    int dbid = 0;
+    std::string name;
+    std::string location; // file path, or a memdb URI
+    std::string created;  // datetime text
+};
+
+struct Catalog::Impl
+{
+    enum class CreateResult { Created, Exists, BadName, Failed };
+    enum class DropResult { Dropped, Missing, InUse };
+
+    ~Impl();
+
+    bool openDirectory(const std::string &dir, std::string &error);
+    bool openMemory(std::string &error);
+
+    std::optional<DatabaseRef> find(const std::string &name) const;
+    std::optional<DatabaseRef> findById(int dbid) const;
+    std::vector<DatabaseRef> list() const;
+    CreateResult create(const std::string &name, std::string &error);
+    DropResult drop(const std::string &name, std::string *canonicalName);
+
+    // Sessions whose current database this is; a database in use cannot be dropped.
+    void acquire(int dbid);
+    void release(int dbid);
+
+    // Bumped by every change of a table definition, and of the list of databases.
+    std::atomic<uint64_t> schemaGeneration{1};
+    std::atomic<uint64_t> databaseGeneration{1};
+
+    // Creates the metadata tables of a database reached through the schema name (main, zd5).
+    static bool initializeMetadata(sqlite3 *db, const std::string &schema, std::string &error);
+    static std::string nowText();
+
+private:
+    struct Entry
+    {
+        DatabaseRef ref;
+        sqlite3 *keeper = nullptr; // keeps an in-memory database alive
+        int users = 0;
+    };
+
+    bool addDatabase(const std::string &name, int dbid, const std::string &created, std::string &error);
+    std::string locationFor(const std::string &name, int dbid) const;
+    bool validName(const std::string &name) const;
+    Entry *entry(const std::string &name);
+    const Entry *entry(const std::string &name) const;
+
+    mutable std::mutex m_mutex;
+    bool m_memory = false;
+    std::string m_dir;
+    std::string m_uriPrefix;
+    std::vector<Entry> m_entries;
+    int m_nextDbid = 5;
+    sqlite3 *m_registry = nullptr; // master, which lists the databases (directory catalogs)
+};
+
+namespace sql {
+// Opens a connection the way every connection of the server is opened: URI names, a busy
+// timeout, the collation and functions registered. host may be null.
+struct FunctionHost;
+sqlite3 *openConnection(const std::string &location, FunctionHost *host, std::string &error);
+}
+
+} // namespace devserver

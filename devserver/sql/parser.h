@@ -1,0 +1,31 @@
+#pragma once
+// Parses a T-SQL batch into statements. A statement ends where its grammar ends; semicolons
+// between statements are optional.
+
+#include "ast.h"
+
+#include <string>
+#include <vector>
+
+namespace devserver::sql {
+
+struct FunctionSpec
+{
+    const char *name; // upper case
+    int minArgs;
+    int maxArgs; // -1: any number
+    bool aggregate;
+};
+
+// The built-in functions this server knows, by upper-case name; nullptr for an unknown one.
+const FunctionSpec *findFunction(const std::string &upperName);
+
+// Throws SqlError with ErrorScope::Compile for syntax errors (102, 156, 105, 113) and for what
+// the server finds while compiling before it runs anything (137, 134, 195, 174).
+// parameterNames are the names (with "@") of the batch's parameters.
+std::vector<StmtPtr> parseBatch(const std::string &text, const std::vector<std::string> &parameterNames);
+
+// Parses one expression (a column default).
+ExprPtr parseExpression(const std::string &text);
+
+} // namespace devserver::sql
