@@ -7,6 +7,7 @@
 #include "db/query.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -134,9 +135,14 @@ void Connection::close()
     if (!isOpen())
         return;
     emit aboutToClose();
-    const QList<Query *> queries = m_queries;
-    for (Query *query : queries)
-        query->close();
+    // A view may delete a query when another one closes: hold them weakly.
+    QList<QPointer<Query>> queries;
+    for (Query *query : std::as_const(m_queries))
+        queries.append(query);
+    for (const QPointer<Query> &query : std::as_const(queries)) {
+        if (query)
+            query->close();
+    }
     m_odbc.reset();
 }
 
