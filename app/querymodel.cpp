@@ -37,17 +37,18 @@ int QueryModel::columnCount(const QModelIndex &parent) const
 
 QVariant QueryModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || index.row() >= m_rows)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
+    const int row = snapshotRow(index.row());
     const int column = m_snapshotColumn[index.column()];
-    if (column < 0)
+    if (row < 0 || column < 0)
         return {};
     const db::Snapshot &snapshot = m_query->snapshot();
     switch (role) {
     case Qt::DisplayRole:
-        return snapshot.text(index.row(), column);
+        return snapshot.text(row, column);
     case Qt::EditRole:
-        return snapshot.value(index.row(), column);
+        return snapshot.value(row, column);
     case Qt::TextAlignmentRole:
         switch (snapshot.column(column).kind) {
         case db::ColumnKind::Integer:
@@ -60,6 +61,18 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+int QueryModel::snapshotRow(int row) const
+{
+    if (row >= m_rows)
+        return -1;
+    if (m_shiftFrom >= 0 && row >= m_shiftFrom) {
+        if (m_shift < 0 && row == m_shiftFrom)
+            return -1; // the row being removed is gone already
+        row += m_shift;
+    }
+    return row < m_query->rowCount() ? row : -1;
 }
 
 QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -90,8 +103,11 @@ void QueryModel::rowInserted(int row)
         emit dataChanged(index(0, 0), index(0, columnCount() - 1));
         return;
     }
+    m_shiftFrom = row;
+    m_shift = 1;
     beginInsertRows({}, row, row);
     ++m_rows;
+    m_shiftFrom = -1;
     endInsertRows();
 }
 
@@ -102,7 +118,10 @@ void QueryModel::rowRemoved(int row)
         emit dataChanged(index(0, 0), index(0, columnCount() - 1));
         return;
     }
+    m_shiftFrom = row;
+    m_shift = -1;
     beginRemoveRows({}, row, row);
     --m_rows;
+    m_shiftFrom = -1;
     endRemoveRows();
 }

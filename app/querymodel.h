@@ -42,10 +42,15 @@ private:
     void rowChanged(int row);
     void rowInserted(int row);
     void rowRemoved(int row);
+    int snapshotRow(int row) const;
 
     db::Query *m_query;
     QList<GridColumn> m_columns;
     Qt::Alignment m_titleAlignment;
     QList<int> m_snapshotColumn; // per listed column: its index in the snapshot, or -1
     int m_rows = 0;              // the query's rows as last seen
+    // The query reports an inserted or removed row after its snapshot changed; while the views
+    // hear about it, rows from m_shiftFrom on are read m_shift rows further along.
+    int m_shiftFrom = -1;
+    int m_shift = 0;
 };

@@ -259,7 +259,8 @@ void TestConnect::connectFails()
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].kind, MessageBox::Kind::Error);
     QCOMPARE(shown[0].caption, QCoreApplication::applicationName());
-    QVERIFY2(shown[0].text.startsWith(cause), qPrintable(shown[0].text));
+    // The driver's summary line follows the cause; the error box adds the full stop.
+    QCOMPARE(shown[0].text, cause + QStringLiteral("\nUnable to connect to data source."));
 
     // Nothing opened, nothing enabled, and the typed texts stay.
     QVERIFY(!fm.ADOC1.isOpen());
