@@ -478,6 +478,8 @@ void TestProtocol::resultValues_data()
     row("decimal", SqlType::Decimal, 0, 10, 2, 3, u"-123.45"_s, "6a 09 0a 02", "09 00 39 30 00 00 00 00 00 00");
     row("numeric from integer", SqlType::Numeric, 0, 5, 1, 1, u"7"_s, "6c 05 05 01", "05 01 46 00 00 00");
     row("numeric null", SqlType::Numeric, 0, 38, 0, 0, {}, "6c 11 26 00", "00");
+    row("numeric of 38 digits", SqlType::Numeric, 0, 38, 0, 3, u"-12345678901234567890123456789012345678"_s, "6c 11 26 00",
+        "11 00 4e f3 38 de 50 90 49 c4 13 33 02 f0 f6 b0 49 09");
     // 2024-05-01 is day 45411 after 1900-01-01; 13:45 is 14 850 000 ticks of 1/300 s.
     row("datetime", SqlType::DateTime, 0, 0, 0, 3, u"2024-05-01 13:45:00.000"_s, "6f 08",
         "08 63 b1 00 00 d0 97 e2 00");
