@@ -348,7 +348,9 @@ bool Reader::read()
 bool readResult(Batch &batch, Snapshot &snapshot)
 {
     Reader reader(batch, snapshot);
-    return reader.read();
+    const bool ok = reader.read();
+    snapshot.squeeze();
+    return ok;
 }
 
 } // namespace db

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 
 namespace db {
@@ -15,9 +16,32 @@ bool usesPool(ColumnKind kind)
     return kind == ColumnKind::Text || kind == ColumnKind::Decimal || kind == ColumnKind::Binary;
 }
 
-bool usesIntegers(ColumnKind kind)
+int widthFor(const Column &column)
 {
-    return kind == ColumnKind::Integer || kind == ColumnKind::Bit || kind == ColumnKind::DateTime;
+    switch (column.kind) {
+    case ColumnKind::Integer:
+        switch (column.sqlType) {
+        case SQL_TINYINT:
+            return 1;
+        case SQL_SMALLINT:
+            return 2;
+        case SQL_INTEGER:
+            return 4;
+        default:
+            return 8;
+        }
+    case ColumnKind::Bit:
+        return 1;
+    case ColumnKind::Real:
+        return column.sqlType == SQL_REAL ? 4 : 8;
+    case ColumnKind::DateTime:
+        return 8;
+    case ColumnKind::Decimal:
+    case ColumnKind::Text:
+    case ColumnKind::Binary:
+        break;
+    }
+    return 0;
 }
 
 qint64 packDateTime(int year, int month, int day, int hour, int minute, int second, int msec)
@@ -90,7 +114,132 @@ QString formatDateTime(qint64 packed)
         .arg(p.msec, 3, 10, QLatin1Char('0'));
 }
 
+bool fitsLatin1(const char16_t *data, qsizetype length)
+{
+    return std::all_of(data, data + length, [](char16_t c) { return c <= 0xFF; });
+}
+
 } // namespace
+
+qint64 Snapshot::integerAt(const Store &s, size_t row)
+{
+    const unsigned char *p = s.fixed.data() + row * size_t(s.width);
+    switch (s.width) {
+    case 1:
+        return *p; // bit, and tinyint (unsigned)
+    case 2: {
+        qint16 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case 4: {
+        qint32 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    default: {
+        qint64 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    }
+}
+
+double Snapshot::realAt(const Store &s, size_t row)
+{
+    const unsigned char *p = s.fixed.data() + row * size_t(s.width);
+    if (s.width == 4) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Snapshot::setFixed(Store &s, size_t row, qint64 integer, double real)
+{
+    unsigned char *p = s.fixed.data() + row * size_t(s.width);
+    if (s.info.kind == ColumnKind::Real) {
+        if (s.width == 4) {
+            const float v = float(real);
+            std::memcpy(p, &v, sizeof v);
+        } else {
+            std::memcpy(p, &real, sizeof real);
+        }
+        return;
+    }
+    switch (s.width) {
+    case 1:
+        *p = static_cast<unsigned char>(integer);
+        break;
+    case 2: {
+        const auto v = static_cast<qint16>(integer);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case 4: {
+        const auto v = static_cast<qint32>(integer);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    default:
+        std::memcpy(p, &integer, sizeof integer);
+        break;
+    }
+}
+
+void Snapshot::widen(Store &s)
+{
+    std::vector<char> wide(s.pool.size() * 2);
+    for (size_t i = 0; i < s.pool.size(); ++i) {
+        const char16_t c = static_cast<unsigned char>(s.pool[i]);
+        std::memcpy(wide.data() + 2 * i, &c, 2);
+    }
+    s.pool = std::move(wide);
+    s.wide = true;
+}
+
+void Snapshot::appendUnits(Store &s, const char16_t *data, qsizetype length)
+{
+    if (!s.wide && !fitsLatin1(data, length))
+        widen(s);
+    if (s.wide) {
+        const char *bytes = reinterpret_cast<const char *>(data);
+        s.pool.insert(s.pool.end(), bytes, bytes + 2 * length);
+    } else {
+        const size_t start = s.pool.size();
+        s.pool.resize(start + size_t(length));
+        char *out = s.pool.data() + start;
+        for (qsizetype i = 0; i < length; ++i)
+            out[i] = static_cast<char>(data[i]);
+    }
+    s.offsets.push_back(s.offsets.back() + uint32_t(length));
+}
+
+void Snapshot::replaceSpan(Store &s, size_t row, const char *bytes, qsizetype units)
+{
+    const size_t unit = s.wide ? 2 : 1;
+    const uint32_t begin = s.offsets[row];
+    const uint32_t end = s.offsets[row + 1];
+    s.pool.erase(s.pool.begin() + qsizetype(begin * unit), s.pool.begin() + qsizetype(end * unit));
+    s.pool.insert(s.pool.begin() + qsizetype(begin * unit), bytes, bytes + size_t(units) * unit);
+    const qint64 delta = qint64(units) - qint64(end - begin);
+    for (size_t i = row + 1; i < s.offsets.size(); ++i)
+        s.offsets[i] = uint32_t(qint64(s.offsets[i]) + delta);
+}
+
+QString Snapshot::poolText(const Store &s, size_t row)
+{
+    const uint32_t begin = s.offsets[row];
+    const qsizetype length = qsizetype(s.offsets[row + 1] - begin);
+    if (!s.wide)
+        return QString::fromLatin1(s.pool.data() + begin, length);
+    QString text(length, Qt::Uninitialized);
+    std::memcpy(text.data(), s.pool.data() + size_t(begin) * 2, size_t(length) * 2);
+    return text;
+}
 
 int Snapshot::columnIndex(QStringView name) const
 {
@@ -114,26 +263,24 @@ QVariant Snapshot::value(int row, int col) const
     const size_t r = size_t(row);
     switch (s.info.kind) {
     case ColumnKind::Integer:
-        if (s.info.sqlType == SQL_BIGINT)
-            return QVariant(qlonglong(s.integers[r]));
-        return QVariant(int(s.integers[r]));
+        if (s.width == 8)
+            return QVariant(qlonglong(integerAt(s, r)));
+        return QVariant(int(integerAt(s, r)));
     case ColumnKind::Bit:
-        return QVariant(s.integers[r] != 0);
+        return QVariant(integerAt(s, r) != 0);
     case ColumnKind::Real:
-        return QVariant(s.reals[r]);
+        return QVariant(realAt(s, r));
     case ColumnKind::DateTime: {
-        const DateTimeParts p = unpackDateTime(s.integers[r]);
+        const DateTimeParts p = unpackDateTime(integerAt(s, r));
         return QVariant(QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec)));
     }
-    case ColumnKind::Binary: {
-        const char *bytes = reinterpret_cast<const char *>(s.pool.data() + s.offsets[r]);
-        return QVariant(QByteArray(bytes, qsizetype(s.byteLength[r])));
-    }
+    case ColumnKind::Binary:
+        return QVariant(QByteArray(s.pool.data() + s.offsets[r], qsizetype(s.offsets[r + 1] - s.offsets[r])));
     case ColumnKind::Text:
     case ColumnKind::Decimal:
         break;
     }
-    return QVariant(text(row, col));
+    return QVariant(poolText(s, r));
 }
 
 QString Snapshot::text(int row, int col) const
@@ -144,36 +291,20 @@ QString Snapshot::text(int row, int col) const
     const size_t r = size_t(row);
     switch (s.info.kind) {
     case ColumnKind::Integer:
-        return QString::number(s.integers[r]);
+        return QString::number(integerAt(s, r));
     case ColumnKind::Bit:
-        return s.integers[r] != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        return integerAt(s, r) != 0 ? QStringLiteral("True") : QStringLiteral("False");
     case ColumnKind::Real:
-        return QString::number(s.reals[r], 'g', 15);
+        return QString::number(realAt(s, r), 'g', s.width == 4 ? 7 : 15);
     case ColumnKind::DateTime:
-        return formatDateTime(s.integers[r]);
-    case ColumnKind::Binary: {
-        const char *bytes = reinterpret_cast<const char *>(s.pool.data() + s.offsets[r]);
-        return QStringLiteral("0x") + QString::fromLatin1(QByteArray(bytes, qsizetype(s.byteLength[r])).toHex().toUpper());
-    }
+        return formatDateTime(integerAt(s, r));
+    case ColumnKind::Binary:
+        return QStringLiteral("0x") + QString::fromLatin1(value(row, col).toByteArray().toHex().toUpper());
     case ColumnKind::Text:
     case ColumnKind::Decimal:
         break;
     }
-    const uint32_t begin = s.offsets[r];
-    return QString(reinterpret_cast<const QChar *>(s.pool.data() + begin), qsizetype(s.offsets[r + 1] - begin));
-}
-
-void Snapshot::replaceSpan(Store &s, int row, const char16_t *data, qsizetype length)
-{
-    const size_t r = size_t(row);
-    const uint32_t begin = s.offsets[r];
-    const uint32_t end = s.offsets[r + 1];
-    const auto first = s.pool.begin() + begin;
-    s.pool.erase(first, s.pool.begin() + end);
-    s.pool.insert(s.pool.begin() + begin, data, data + length);
-    const qint64 delta = qint64(length) - qint64(end - begin);
-    for (size_t i = r + 1; i < s.offsets.size(); ++i)
-        s.offsets[i] = uint32_t(qint64(s.offsets[i]) + delta);
+    return poolText(s, r);
 }
 
 void Snapshot::setValue(int row, int col, const QVariant &value)
@@ -182,43 +313,48 @@ void Snapshot::setValue(int row, int col, const QVariant &value)
         return;
     Store &s = m_columns[size_t(col)];
     const size_t r = size_t(row);
-    const bool null = !value.isValid() || value.isNull();
-    s.null[r] = null;
+    bool null = !value.isValid() || value.isNull();
     switch (s.info.kind) {
     case ColumnKind::Integer:
-        s.integers[r] = null ? 0 : value.toLongLong();
+        setFixed(s, r, null ? 0 : value.toLongLong(), 0);
         break;
     case ColumnKind::Bit:
-        s.integers[r] = null ? 0 : value.toBool();
-        break;
-    case ColumnKind::DateTime:
-        s.integers[r] = 0;
-        if (!null) {
-            const QDateTime dt = value.toDateTime();
-            const qint64 packed = dt.isValid() ? packDateTime(dt) : parseDateTime(value.toString());
-            s.null[r] = packed < 0;
-            s.integers[r] = qMax<qint64>(packed, 0);
-        }
+        setFixed(s, r, !null && value.toBool(), 0);
         break;
     case ColumnKind::Real:
-        s.reals[r] = null ? 0.0 : value.toDouble();
+        setFixed(s, r, 0, null ? 0.0 : value.toDouble());
         break;
+    case ColumnKind::DateTime: {
+        qint64 packed = 0;
+        if (!null) {
+            const QDateTime dt = value.toDateTime();
+            packed = dt.isValid() ? packDateTime(dt) : parseDateTime(value.toString());
+            null = packed < 0;
+        }
+        setFixed(s, r, qMax<qint64>(packed, 0), 0);
+        break;
+    }
     case ColumnKind::Binary: {
         const QByteArray bytes = null ? QByteArray() : value.toByteArray();
-        std::vector<char16_t> packed(size_t(bytes.size() + 1) / 2, 0);
-        if (!bytes.isEmpty())
-            std::memcpy(packed.data(), bytes.constData(), size_t(bytes.size()));
-        replaceSpan(s, row, packed.data(), qsizetype(packed.size()));
-        s.byteLength[r] = uint32_t(bytes.size());
+        replaceSpan(s, r, bytes.constData(), bytes.size());
         break;
     }
     case ColumnKind::Text:
     case ColumnKind::Decimal: {
         const QString text = null ? QString() : value.toString();
-        replaceSpan(s, row, reinterpret_cast<const char16_t *>(text.utf16()), text.size());
+        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        if (!s.wide && !fitsLatin1(units, text.size()))
+            widen(s);
+        if (s.wide) {
+            replaceSpan(s, r, reinterpret_cast<const char *>(units), text.size());
+        } else {
+            const QByteArray latin1 = text.toLatin1();
+            replaceSpan(s, r, latin1.constData(), latin1.size());
+        }
         break;
     }
     }
+    s.null[r] = null;
 }
 
 void Snapshot::insertRow(int row)
@@ -228,14 +364,10 @@ void Snapshot::insertRow(int row)
     const size_t r = size_t(row);
     for (Store &s : m_columns) {
         s.null.insert(s.null.begin() + qsizetype(r), true);
-        if (usesIntegers(s.info.kind))
-            s.integers.insert(s.integers.begin() + qsizetype(r), 0);
-        if (s.info.kind == ColumnKind::Real)
-            s.reals.insert(s.reals.begin() + qsizetype(r), 0.0);
+        if (s.width > 0)
+            s.fixed.insert(s.fixed.begin() + qsizetype(r * size_t(s.width)), size_t(s.width), 0);
         if (usesPool(s.info.kind))
             s.offsets.insert(s.offsets.begin() + qsizetype(r), s.offsets[r]);
-        if (s.info.kind == ColumnKind::Binary)
-            s.byteLength.insert(s.byteLength.begin() + qsizetype(r), 0);
     }
     ++m_rows;
 }
@@ -247,20 +379,14 @@ void Snapshot::removeRow(int row)
     const size_t r = size_t(row);
     for (Store &s : m_columns) {
         s.null.erase(s.null.begin() + qsizetype(r));
-        if (usesIntegers(s.info.kind))
-            s.integers.erase(s.integers.begin() + qsizetype(r));
-        if (s.info.kind == ColumnKind::Real)
-            s.reals.erase(s.reals.begin() + qsizetype(r));
-        if (usesPool(s.info.kind)) {
-            const uint32_t begin = s.offsets[r];
-            const uint32_t length = s.offsets[r + 1] - begin;
-            s.pool.erase(s.pool.begin() + begin, s.pool.begin() + begin + length);
-            s.offsets.erase(s.offsets.begin() + qsizetype(r) + 1);
-            for (size_t i = r + 1; i < s.offsets.size(); ++i)
-                s.offsets[i] -= length;
+        if (s.width > 0) {
+            const auto first = s.fixed.begin() + qsizetype(r * size_t(s.width));
+            s.fixed.erase(first, first + s.width);
         }
-        if (s.info.kind == ColumnKind::Binary)
-            s.byteLength.erase(s.byteLength.begin() + qsizetype(r));
+        if (usesPool(s.info.kind)) {
+            replaceSpan(s, r, nullptr, 0);
+            s.offsets.erase(s.offsets.begin() + qsizetype(r) + 1);
+        }
     }
     --m_rows;
 }
@@ -270,11 +396,9 @@ qint64 Snapshot::memoryBytes() const
     qint64 bytes = 0;
     for (const Store &s : m_columns) {
         bytes += qint64(s.null.capacity() / 8);
-        bytes += qint64(s.integers.capacity() * sizeof(qint64));
-        bytes += qint64(s.reals.capacity() * sizeof(double));
-        bytes += qint64(s.pool.capacity() * sizeof(char16_t));
+        bytes += qint64(s.fixed.capacity());
+        bytes += qint64(s.pool.capacity());
         bytes += qint64(s.offsets.capacity() * sizeof(uint32_t));
-        bytes += qint64(s.byteLength.capacity() * sizeof(uint32_t));
     }
     return bytes;
 }
@@ -289,6 +413,7 @@ void Snapshot::addColumn(const Column &info)
 {
     Store store;
     store.info = info;
+    store.width = widthFor(info);
     if (usesPool(info.kind))
         store.offsets.push_back(0);
     m_columns.push_back(std::move(store));
@@ -298,28 +423,26 @@ void Snapshot::appendNull(int col)
 {
     Store &s = m_columns[size_t(col)];
     s.null.push_back(true);
-    if (usesIntegers(s.info.kind))
-        s.integers.push_back(0);
-    else if (s.info.kind == ColumnKind::Real)
-        s.reals.push_back(0.0);
-    else
+    if (s.width > 0)
+        s.fixed.resize(s.fixed.size() + size_t(s.width), 0);
+    if (usesPool(s.info.kind))
         s.offsets.push_back(s.offsets.back());
-    if (s.info.kind == ColumnKind::Binary)
-        s.byteLength.push_back(0);
 }
 
 void Snapshot::appendInteger(int col, qint64 v)
 {
     Store &s = m_columns[size_t(col)];
     s.null.push_back(false);
-    s.integers.push_back(v);
+    s.fixed.resize(s.fixed.size() + size_t(s.width));
+    setFixed(s, s.null.size() - 1, v, double(v));
 }
 
 void Snapshot::appendReal(int col, double v)
 {
     Store &s = m_columns[size_t(col)];
     s.null.push_back(false);
-    s.reals.push_back(v);
+    s.fixed.resize(s.fixed.size() + size_t(s.width));
+    setFixed(s, s.null.size() - 1, qint64(v), v);
 }
 
 void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
@@ -331,37 +454,39 @@ void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
             appendNull(col);
             return;
         }
-        s.null.push_back(false);
-        s.integers.push_back(packed);
+        appendInteger(col, packed);
         return;
     }
     s.null.push_back(false);
-    s.pool.insert(s.pool.end(), data, data + length);
-    s.offsets.push_back(uint32_t(s.pool.size()));
+    appendUnits(s, data, length);
 }
 
 void Snapshot::appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec)
 {
-    Store &s = m_columns[size_t(col)];
-    s.null.push_back(false);
-    s.integers.push_back(packDateTime(year, month, day, hour, minute, second, msec));
+    appendInteger(col, packDateTime(year, month, day, hour, minute, second, msec));
 }
 
 void Snapshot::appendBinary(int col, const char *data, qsizetype length)
 {
     Store &s = m_columns[size_t(col)];
     s.null.push_back(false);
-    const size_t start = s.pool.size();
-    s.pool.resize(start + size_t(length + 1) / 2, 0);
-    if (length > 0)
-        std::memcpy(s.pool.data() + start, data, size_t(length));
-    s.offsets.push_back(uint32_t(s.pool.size()));
-    s.byteLength.push_back(uint32_t(length));
+    s.pool.insert(s.pool.end(), data, data + length);
+    s.offsets.push_back(s.offsets.back() + uint32_t(length));
 }
 
 void Snapshot::finishRow()
 {
     ++m_rows;
+}
+
+void Snapshot::squeeze()
+{
+    for (Store &s : m_columns) {
+        s.null.shrink_to_fit();
+        s.fixed.shrink_to_fit();
+        s.pool.shrink_to_fit();
+        s.offsets.shrink_to_fit();
+    }
 }
 
 } // namespace db

@@ -21,15 +21,19 @@ struct Column
     bool nullable = true;
 };
 
-// The whole result of a query, kept on the client: every row fetched, stored column by column
-// (numbers and date-times in flat arrays, text in one UTF-16 pool per column with offsets, a null
-// mask), so the memory used stays in proportion to the data. Values are made on demand:
-//   Integer  -> int (qlonglong for bigint columns)    Bit     -> bool
-//   Real     -> double                                 Decimal -> QString of the exact digits
+// The whole result of a query, kept on the client: every row fetched, stored column by column so
+// that the memory used stays in proportion to the data: numbers and date-times in one flat array
+// of values as wide as the column's type (1 byte for bit and tinyint, 2 smallint, 4 int and real,
+// 8 bigint, float and date-time), text in one pool per column with row offsets (one byte a
+// character while the column holds only Latin-1 characters, UTF-16 from the first other one),
+// binary values in a byte pool, and a null mask. Values are made on demand:
+//   Integer  -> int (qlonglong for bigint columns)    Bit      -> bool
+//   Real     -> double                                 Decimal  -> QString of the exact digits
 //   Text     -> QString                                DateTime -> QDateTime (local time)
 //   Binary   -> QByteArray
-// text() gives the display form: numbers as digits, bits as "True"/"False", date-times as
-// "yyyy-MM-dd hh:mm:ss.zzz", binary as "0x" and upper-case hex.
+// text() gives the display form: numbers as digits (real with 7 significant digits, float with
+// 15), bits as "True"/"False", date-times as "yyyy-MM-dd hh:mm:ss.zzz", binary as "0x" and
+// upper-case hex.
 class Snapshot
 {
 public:
@@ -60,19 +64,26 @@ public:
     void appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec);
     void appendBinary(int col, const char *data, qsizetype length);
     void finishRow();
+    void squeeze(); // gives back the room kept for growth, once every row is in
 
 private:
     struct Store
     {
         Column info;
+        int width = 0;                    // bytes per value in `fixed`
+        bool wide = false;                // the text pool holds UTF-16 units, not Latin-1 bytes
         std::vector<bool> null;
-        std::vector<qint64> integers;     // Integer, Bit, DateTime (packed as yyyyMMddhhmmsszzz)
-        std::vector<double> reals;        // Real
-        std::vector<char16_t> pool;       // Text, Decimal, Binary (bytes packed in pairs)
-        std::vector<uint32_t> offsets;    // row i is pool[offsets[i], offsets[i+1]) ; offsets[0] == 0
-        std::vector<uint32_t> byteLength; // Binary only: exact byte count per row
+        std::vector<unsigned char> fixed; // Integer, Bit, Real, DateTime (packed as yyyyMMddhhmmsszzz)
+        std::vector<char> pool;           // Text, Decimal (characters), Binary (bytes)
+        std::vector<uint32_t> offsets;    // row i is units [offsets[i], offsets[i+1]) of the pool
     };
-    void replaceSpan(Store &store, int row, const char16_t *data, qsizetype length);
+    static qint64 integerAt(const Store &store, size_t row);
+    static double realAt(const Store &store, size_t row);
+    static void setFixed(Store &store, size_t row, qint64 integer, double real);
+    static void widen(Store &store);
+    static void appendUnits(Store &store, const char16_t *data, qsizetype length);
+    static void replaceSpan(Store &store, size_t row, const char *bytes, qsizetype units);
+    static QString poolText(const Store &store, size_t row);
     bool valid(int row, int col) const { return row >= 0 && row < m_rows && col >= 0 && col < columnCount(); }
 
     std::vector<Store> m_columns;

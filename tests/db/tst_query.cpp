@@ -23,7 +23,7 @@ USE zdtest
 GO
 CREATE TABLE kinds (id int NOT NULL, tiny tinyint, small smallint, big bigint, flag bit, r real, f float,
                     d decimal(18,4), dt datetime, vc varchar(20), nvc nvarchar(20), bin varbinary(8))
-INSERT INTO kinds VALUES (1, 255, -32768, 9007199254740993, 1, 1.5, 0.1, -1234.5678,
+INSERT INTO kinds VALUES (1, 255, -32768, 9007199254740993, 1, 0.1, 0.1, -1234.5678,
                           '2024-05-01 13:45:00.997', 'abc', N'汉字', 0x01AB)
 INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)
 CREATE TABLE notes (id int NOT NULL, body nvarchar(max), tail int)
@@ -96,7 +96,7 @@ void TestQuery::columnKinds_data()
     QTest::newRow("bigint") << u"big"_s << int(db::ColumnKind::Integer) << QVariant(9007199254740993LL)
                             << u"9007199254740993"_s;
     QTest::newRow("bit") << u"flag"_s << int(db::ColumnKind::Bit) << QVariant(true) << u"True"_s;
-    QTest::newRow("real") << u"r"_s << int(db::ColumnKind::Real) << QVariant(1.5) << u"1.5"_s;
+    QTest::newRow("real") << u"r"_s << int(db::ColumnKind::Real) << QVariant(double(0.1f)) << u"0.1"_s;
     QTest::newRow("float") << u"f"_s << int(db::ColumnKind::Real) << QVariant(0.1) << u"0.1"_s;
     QTest::newRow("decimal") << u"d"_s << int(db::ColumnKind::Decimal) << QVariant(u"-1234.5678"_s)
                              << u"-1234.5678"_s;

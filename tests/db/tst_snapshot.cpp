@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <sqlext.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 // A snapshot as the fetch code builds it: a name column (text), a number column and a binary
@@ -11,7 +13,7 @@ static db::Snapshot build(const QStringList &names)
 {
     db::Snapshot s;
     s.addColumn({u"Name"_s, db::ColumnKind::Text});
-    s.addColumn({u"Num"_s, db::ColumnKind::Integer});
+    s.addColumn({u"Num"_s, db::ColumnKind::Integer, SQL_INTEGER});
     s.addColumn({u"Raw"_s, db::ColumnKind::Binary});
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString &n = names.at(i);
@@ -73,6 +75,9 @@ void TestSnapshot::editing_data()
                                   << QStringList{u"-/-/-"_s, u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s};
     QTest::newRow("insert at end and fill") << abc << QStringList{u"insert 3"_s, u"set 3 dd"_s}
                                             << QStringList{u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s, u"dd/9/dd"_s};
+    QTest::newRow("wide text while building") << QStringList{u"a"_s, u"汉b"_s, u"-"_s, u"c"_s}
+                                              << QStringList{u"remove 0"_s, u"set 1 d"_s}
+                                              << QStringList{u"汉b/2/汉b"_s, u"d/9/d"_s, u"c/4/c"_s};
     QTest::newRow("remove middle") << abc << QStringList{u"remove 1"_s} << QStringList{u"a/1/a"_s, u"ccc/3/ccc"_s};
     QTest::newRow("remove all") << abc << QStringList{u"remove 2"_s, u"remove 0"_s, u"remove 0"_s} << QStringList{};
     QTest::newRow("null rows kept aligned") << QStringList{u"a"_s, u"-"_s, u"c"_s} << QStringList{u"remove 0"_s}
@@ -111,12 +116,16 @@ void TestSnapshot::editing()
 void TestSnapshot::valuesAndText()
 {
     db::Snapshot s;
-    s.addColumn({u"i"_s, db::ColumnKind::Integer});
-    s.addColumn({u"b"_s, db::ColumnKind::Bit});
-    s.addColumn({u"r"_s, db::ColumnKind::Real});
-    s.addColumn({u"d"_s, db::ColumnKind::Decimal});
-    s.addColumn({u"t"_s, db::ColumnKind::DateTime});
-    s.addColumn({u"x"_s, db::ColumnKind::Binary});
+    s.addColumn({u"i"_s, db::ColumnKind::Integer, SQL_INTEGER});
+    s.addColumn({u"b"_s, db::ColumnKind::Bit, SQL_BIT});
+    s.addColumn({u"r"_s, db::ColumnKind::Real, SQL_DOUBLE});
+    s.addColumn({u"d"_s, db::ColumnKind::Decimal, SQL_DECIMAL});
+    s.addColumn({u"t"_s, db::ColumnKind::DateTime, SQL_TYPE_TIMESTAMP});
+    s.addColumn({u"x"_s, db::ColumnKind::Binary, SQL_VARBINARY});
+    s.addColumn({u"tiny"_s, db::ColumnKind::Integer, SQL_TINYINT});
+    s.addColumn({u"small"_s, db::ColumnKind::Integer, SQL_SMALLINT});
+    s.addColumn({u"big"_s, db::ColumnKind::Integer, SQL_BIGINT});
+    s.addColumn({u"single"_s, db::ColumnKind::Real, SQL_REAL});
     s.appendInteger(0, -7);
     s.appendInteger(1, 1);
     s.appendReal(2, 0.1);
@@ -124,11 +133,16 @@ void TestSnapshot::valuesAndText()
     s.appendText(3, reinterpret_cast<const char16_t *>(decimal.utf16()), decimal.size());
     s.appendDateTime(4, 2024, 2, 29, 23, 59, 58, 997);
     s.appendBinary(5, "\x01\xab", 2);
+    s.appendInteger(6, 255);
+    s.appendInteger(7, -32768);
+    s.appendInteger(8, 9007199254740993LL);
+    s.appendReal(9, double(0.1f));
     s.finishRow();
 
     QCOMPARE(s.columnIndex(u"T"), 4);
     QCOMPARE(s.columnIndex(u"missing"), -1);
-    const QStringList texts = {u"-7"_s, u"True"_s, u"0.1"_s, decimal, u"2024-02-29 23:59:58.997"_s, u"0x01AB"_s};
+    const QStringList texts = {u"-7"_s,     u"True"_s, u"0.1"_s,    decimal,           u"2024-02-29 23:59:58.997"_s,
+                               u"0x01AB"_s, u"255"_s,  u"-32768"_s, u"9007199254740993"_s, u"0.1"_s};
     for (int c = 0; c < s.columnCount(); ++c)
         QCOMPARE(s.text(0, c), texts.at(c));
     QCOMPARE(s.value(0, 0), QVariant(-7));
@@ -136,6 +150,8 @@ void TestSnapshot::valuesAndText()
     QCOMPARE(s.value(0, 3), QVariant(decimal));
     QCOMPARE(s.value(0, 4).toDateTime(), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 997)));
     QCOMPARE(s.value(0, 5).toByteArray(), QByteArray("\x01\xab", 2));
+    QCOMPARE(s.value(0, 8), QVariant(9007199254740993LL));
+    QCOMPARE(s.value(0, 9), QVariant(double(0.1f)));
 }
 
 QTEST_GUILESS_MAIN(TestSnapshot)

@@ -45,6 +45,7 @@ private slots:
     void errorInBatch();
     void parameters_data();
     void parameters();
+    void textTravelsAsUnicode();
     void sameValueInTwoStatements();
     void timeout();
 
@@ -134,6 +135,16 @@ void TestStatement::parameters()
     QCOMPARE(rows.at(0).at(0), QVariant(qlonglong(7)));
     QCOMPARE(rows.at(0).at(1), stored);
     QCOMPARE(m_server.select(u"zdtest"_s, u"SELECT count(*) FROM task"_s).at(0).at(0), QVariant(qlonglong(3)));
+}
+
+void TestStatement::textTravelsAsUnicode()
+{
+    // Two bytes a character on the server: NVARCHAR, not text converted to a code page.
+    m_server.exec(u"zdtest"_s, u"DELETE FROM p"_s);
+    db::Statement statement(m_connection.get(), u"INSERT INTO p (id, i) VALUES (1, DATALENGTH(?))"_s);
+    statement.setParameters({u"ab汉"_s});
+    statement.execute();
+    QCOMPARE(m_server.select(u"zdtest"_s, u"SELECT i FROM p"_s), (QList<QVariantList>{{qlonglong(6)}}));
 }
 
 void TestStatement::sameValueInTwoStatements()
