@@ -38,6 +38,8 @@ protected:
         if (logicalIndex != m_grid->indicatorRow())
             return;
         painter->save();
+        // Over the whole section, whatever clip the base class left behind.
+        painter->setClipRect(rect);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(palette().color(QPalette::ButtonText));

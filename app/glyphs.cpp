@@ -68,7 +68,7 @@ QPixmap greyed(const QPixmap &normal)
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const QRgb px = line[x];
-            const int grey = 110 + qGray(px) * 100 / 255;
+            const int grey = 150 + qGray(px) * 70 / 255;
             line[x] = qRgba(grey, grey, grey, qAlpha(px));
         }
     }

@@ -41,6 +41,25 @@ QList<QStringList> gridRows(const QAbstractItemModel *model)
     return rows;
 }
 
+// The rows whose indicator section shows a mark: dark pixels on the header's face.
+QList<int> markedRows(DBGrid *grid)
+{
+    QHeaderView *header = grid->verticalHeader();
+    const QImage image = header->viewport()->grab().toImage();
+    QList<int> rows;
+    for (int row = 0; row < grid->model()->rowCount(); ++row) {
+        const int top = header->sectionViewportPosition(row);
+        const int height = header->sectionSize(row);
+        int dark = 0;
+        for (int y = top + 2; y < top + height - 2; ++y)
+            for (int x = 1; x < image.width() - 1; ++x)
+                dark += qGray(image.pixel(x, y)) < 80;
+        if (dark > 3)
+            rows << row;
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestGrid : public QObject
@@ -151,6 +170,8 @@ void TestGrid::currentRowFollows()
     m_query->open();
     QCOMPARE(m_grid->currentIndex().row(), 0);
 
+    QCOMPARE(markedRows(m_grid.get()), QList<int>{0});
+
     // From the grid to the query: a click, then the keyboard.
     const QRect cell = m_grid->visualRect(m_grid->model()->index(2, 0));
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cell.center());
@@ -158,6 +179,7 @@ void TestGrid::currentRowFollows()
     QTest::keyClick(m_grid.get(), Qt::Key_Up);
     QCOMPARE(m_query->currentRow(), 1);
     QCOMPARE(m_grid->indicatorRow(), 1);
+    QCOMPARE(markedRows(m_grid.get()), QList<int>{1});
 
     // From the query to the grid, keeping the column.
     QTest::keyClick(m_grid.get(), Qt::Key_Right);
