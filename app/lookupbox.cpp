@@ -13,6 +13,7 @@
 #include <QStylePainter>
 
 #include <algorithm>
+#include <utility>
 
 struct LookupBox::Private
 {
@@ -42,6 +43,7 @@ struct LookupBox::Private
     void resetList();
 
     void queryOpened();
+    void queryRowMoved(int row);
     void queryClosed();
 
     LookupBox *q;
@@ -63,6 +65,7 @@ struct LookupBox::Private
     List *list = nullptr;
     Model *model = nullptr;
     bool dropped = false;
+    int restoreAfterOpen = -1;
 };
 
 // The listed column of the bound query, read straight from its snapshot.
@@ -377,16 +380,29 @@ void LookupBox::Private::queryOpened()
     chosenRow = row;
     if (row >= 0) {
         text = query->snapshot().text(row, col);
+        // A query that announces itself before placing its own first row would move it back to
+        // the top right after this; the box then places its row once more.
+        const bool unplaced = query->currentRow() < 0;
         query->setCurrentRow(row);
+        if (unplaced && row > 0)
+            restoreAfterOpen = row;
     } else {
         text.clear();
     }
     q->update();
 }
 
+void LookupBox::Private::queryRowMoved(int row)
+{
+    const int wanted = std::exchange(restoreAfterOpen, -1);
+    if (wanted >= 0 && row == 0 && active())
+        query->setCurrentRow(wanted);
+}
+
 void LookupBox::Private::queryClosed()
 {
     cancel();
+    restoreAfterOpen = -1;
     col = -1;
     chosenRow = -1;
     text.clear();
@@ -449,6 +465,7 @@ void LookupBox::bind(db::Query *query, const QString &column)
     if (query) {
         connect(query, &db::Query::opened, this, [this] { d->queryOpened(); });
         connect(query, &db::Query::closed, this, [this] { d->queryClosed(); });
+        connect(query, &db::Query::currentRowChanged, this, [this](int row) { d->queryRowMoved(row); });
         connect(query, &db::Query::rowInserted, this, [this] { d->resetList(); });
         connect(query, &db::Query::rowRemoved, this, [this] { d->resetList(); });
         connect(query, &db::Query::rowChanged, this, [this] { d->resetList(); });
