@@ -96,6 +96,7 @@ private slots:
     void closingClosesQueries();
     void closedConnectionOpensForWork();
     void connectionGoesFirst();
+    void serverRestarted();
 
 private:
     QString stringFor(const QString &catalog, const QString &password) const
@@ -264,6 +265,27 @@ void TestConnection::connectionGoesFirst()
     QVERIFY(!query.isOpen());
     QCOMPARE(query.connection(), nullptr);
     QVERIFY_THROWS_EXCEPTION(db::Error, query.open());
+}
+
+void TestConnection::serverRestarted()
+{
+    testsupport::DevServer server;
+    server.setInitScript(InitScript);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    db::Connection connection(u"ADOC3"_s);
+    connection.setConnectionString(db::connectionString(server.password(), u"zdtest"_s, server.serverText()));
+    db::Query query(u"ADOQ1"_s, &connection, u"SELECT id FROM t"_s);
+    query.open();
+    query.close();
+
+    server.kill();
+    QVERIFY_THROWS_EXCEPTION(db::Error, query.open());
+    QVERIFY(!query.isOpen());
+    // The reconnect a handler does (close, open) reaches the server once it is back.
+    QVERIFY2(server.restart(), qPrintable(server.errorString()));
+    connection.close();
+    query.open();
+    QCOMPARE(query.rowCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestConnection)
