@@ -35,9 +35,12 @@ Batch::Batch(Connection *connection, int timeoutSeconds)
         throw Error(QStringLiteral("没有数据库连接"));
     SQLHDBC dbc = connection->nativeHandle();
     m_statement = odbc::Handle(SQL_HANDLE_STMT, dbc);
-    m_statement.check(SQLSetStmtAttrW(handle(), SQL_ATTR_CURSOR_TYPE, odbc::attributeValue(SQL_CURSOR_FORWARD_ONLY), 0));
-    m_statement.check(SQLSetStmtAttrW(handle(), SQL_ATTR_CONCURRENCY, odbc::attributeValue(SQL_CONCUR_READ_ONLY), 0));
-    m_statement.check(SQLSetStmtAttrW(handle(), SQL_ATTR_QUERY_TIMEOUT, odbc::attributeValue(qMax(0, timeoutSeconds)), 0));
+    m_statement.check(
+        SQLSetStmtAttrW(handle(), SQL_ATTR_CURSOR_TYPE, odbc::attributeValue(SQL_CURSOR_FORWARD_ONLY), 0));
+    m_statement.check(
+        SQLSetStmtAttrW(handle(), SQL_ATTR_CONCURRENCY, odbc::attributeValue(SQL_CONCUR_READ_ONLY), 0));
+    m_statement.check(
+        SQLSetStmtAttrW(handle(), SQL_ATTR_QUERY_TIMEOUT, odbc::attributeValue(qMax(0, timeoutSeconds)), 0));
 }
 
 Batch::~Batch()
@@ -137,8 +140,8 @@ void Batch::bind(const QVariantList &values)
         }
         if (null)
             p.indicator = SQL_NULL_DATA;
-        m_statement.check(SQLBindParameter(handle(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType, size, digits,
-                                           data, bufferLength, &p.indicator));
+        m_statement.check(SQLBindParameter(handle(), SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, cType, sqlType,
+                                           size, digits, data, bufferLength, &p.indicator));
     }
 }
 

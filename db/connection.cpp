@@ -66,8 +66,7 @@ bool unreachable(const QList<DiagnosticRecord> &records)
 
 } // namespace
 
-Connection::Connection(const QString &name, QObject *parent)
-    : QObject(parent)
+Connection::Connection(const QString &name, QObject *parent) : QObject(parent)
 {
     setObjectName(name);
 }
@@ -115,8 +114,8 @@ void Connection::open()
         ServerAddress target = address;
         target.host = hosts.at(i);
         const QString text = freeTdsConnectionString(login, target, driver);
-        const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, odbc::wide(text), SQLSMALLINT(text.size()), nullptr, 0,
-                                               nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, odbc::wide(text), SQLSMALLINT(text.size()),
+                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (SQL_SUCCEEDED(rc)) {
             odbc->connected = true;
             m_odbc = std::move(odbc);

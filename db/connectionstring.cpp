@@ -64,9 +64,9 @@ QString driverValue(const QString &value, const QString &what)
 
 QString connectionString(const QString &password, const QString &catalog, const QString &server)
 {
-    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + quotedValue(password)
-        + QStringLiteral(";Persist Security Info=True;User ID=sa;Initial Catalog=") + quotedValue(catalog)
-        + QStringLiteral(";Data Source=") + quotedValue(server);
+    return QStringLiteral("Provider=SQLOLEDB.1;Password=") + quotedValue(password) +
+           QStringLiteral(";Persist Security Info=True;User ID=sa;Initial Catalog=") + quotedValue(catalog) +
+           QStringLiteral(";Data Source=") + quotedValue(server);
 }
 
 QList<Attribute> parseConnectionString(const QString &text)
@@ -163,8 +163,8 @@ ServerAddress parseServerText(const QString &server)
         text.truncate(backslash);
     }
     QString host = text.trimmed();
-    if (host.isEmpty() || host == u"." || host.compare(u"(local)", Qt::CaseInsensitive) == 0
-        || host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+    if (host.isEmpty() || host == u"." || host.compare(u"(local)", Qt::CaseInsensitive) == 0 ||
+        host.compare(u"localhost", Qt::CaseInsensitive) == 0)
         host = QStringLiteral("127.0.0.1");
     address.host = host;
     if (!address.instance.isEmpty() && !hasPort)
@@ -190,13 +190,14 @@ QString freeTdsConnectionString(const Login &login, const ServerAddress &address
     QString server = address.host;
     if (address.port == 0 && !address.instance.isEmpty())
         server += u'\\' + address.instance;
-    QString text = QStringLiteral("DRIVER=") + driverValue(driver, QStringLiteral("驱动名")) + QStringLiteral(";SERVER=")
-        + driverValue(server, QStringLiteral("服务器名")) + u';';
+    QString text = QStringLiteral("DRIVER=") + driverValue(driver, QStringLiteral("驱动名")) +
+                   QStringLiteral(";SERVER=") + driverValue(server, QStringLiteral("服务器名")) + u';';
     if (address.port != 0)
         text += QStringLiteral("PORT=") + QString::number(address.port) + u';';
-    text += QStringLiteral("TDS_Version=7.4;Encryption=request;DATABASE=") + driverValue(login.catalog, QStringLiteral("数据库名"))
-        + QStringLiteral(";UID=") + driverValue(login.user, QStringLiteral("用户名")) + QStringLiteral(";PWD=")
-        + driverValue(login.password, QStringLiteral("密码")) + u';';
+    text += QStringLiteral("TDS_Version=7.4;Encryption=request;DATABASE=") +
+            driverValue(login.catalog, QStringLiteral("数据库名")) + QStringLiteral(";UID=") +
+            driverValue(login.user, QStringLiteral("用户名")) + QStringLiteral(";PWD=") +
+            driverValue(login.password, QStringLiteral("密码")) + u';';
     return text;
 }
 

@@ -8,8 +8,8 @@ namespace db {
 // One diagnostic record as the driver reports it.
 struct DiagnosticRecord
 {
-    QString state;   // SQLSTATE, five characters
-    int native = 0;  // the server's error number, or the client library's own
+    QString state;  // SQLSTATE, five characters
+    int native = 0; // the server's error number, or the client library's own
     QString text;
 };
 

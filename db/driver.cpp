@@ -18,9 +18,9 @@ bool isRegistered(const QString &name)
         SQLWCHAR attributes[1024];
         SQLSMALLINT descriptionLength = 0;
         SQLSMALLINT attributesLength = 0;
-        const SQLRETURN rc = SQLDriversW(environment.get(), direction, description, SQLSMALLINT(std::size(description)),
-                                         &descriptionLength, attributes, SQLSMALLINT(std::size(attributes)),
-                                         &attributesLength);
+        const SQLRETURN rc = SQLDriversW(environment.get(), direction, description,
+                                         SQLSMALLINT(std::size(description)), &descriptionLength, attributes,
+                                         SQLSMALLINT(std::size(attributes)), &attributesLength);
         if (!SQL_SUCCEEDED(rc))
             return false;
         direction = SQL_FETCH_NEXT;

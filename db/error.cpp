@@ -2,11 +2,7 @@
 
 namespace db {
 
-Error::Error(QString message)
-    : m_message(trimmed(std::move(message)))
-    , m_utf8(m_message.toUtf8())
-{
-}
+Error::Error(QString message) : m_message(trimmed(std::move(message))), m_utf8(m_message.toUtf8()) {}
 
 QString Error::trimmed(QString text)
 {

@@ -7,8 +7,7 @@
 namespace db {
 namespace odbc {
 
-Handle::Handle(SQLSMALLINT type, SQLHANDLE parent)
-    : m_type(type)
+Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : m_type(type)
 {
     const SQLRETURN rc = SQLAllocHandle(type, parent, &m_handle);
     if (!SQL_SUCCEEDED(rc)) {
@@ -34,8 +33,7 @@ Handle::~Handle()
 }
 
 Handle::Handle(Handle &&other) noexcept
-    : m_type(other.m_type)
-    , m_handle(std::exchange(other.m_handle, nullptr))
+    : m_type(other.m_type), m_handle(std::exchange(other.m_handle, nullptr))
 {
 }
 
@@ -65,7 +63,8 @@ QList<DiagnosticRecord> Handle::diagnostics() const
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLWCHAR small[512];
-        SQLRETURN rc = SQLGetDiagRecW(m_type, m_handle, i, state, &native, small, SQLSMALLINT(std::size(small)), &length);
+        SQLRETURN rc = SQLGetDiagRecW(m_type, m_handle, i, state, &native, small,
+                                      SQLSMALLINT(std::size(small)), &length);
         if (!SQL_SUCCEEDED(rc))
             break;
         DiagnosticRecord record;
@@ -75,8 +74,8 @@ QList<DiagnosticRecord> Handle::diagnostics() const
             record.text = QString::fromUtf16(reinterpret_cast<const char16_t *>(small), length);
         } else {
             QString large(length, Qt::Uninitialized);
-            rc = SQLGetDiagRecW(m_type, m_handle, i, state, &native, reinterpret_cast<SQLWCHAR *>(large.data()),
-                                SQLSMALLINT(length + 1), &length);
+            rc = SQLGetDiagRecW(m_type, m_handle, i, state, &native,
+                                reinterpret_cast<SQLWCHAR *>(large.data()), SQLSMALLINT(length + 1), &length);
             large.truncate(SQL_SUCCEEDED(rc) ? qMin<qsizetype>(length, large.size()) : 0);
             record.text = large;
         }
@@ -97,8 +96,7 @@ void Handle::fail() const
     throw Error(text.isEmpty() ? QStringLiteral("ODBC 调用失败") : text);
 }
 
-Environment::Environment()
-    : Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
+Environment::Environment() : Handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE)
 {
     check(SQLSetEnvAttr(get(), SQL_ATTR_ODBC_VERSION, attributeValue(SQL_OV_ODBC3), 0));
 }

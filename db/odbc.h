@@ -22,7 +22,8 @@ namespace odbc {
 // The ODBC view of a QString's UTF-16 text (no copy).
 inline SQLWCHAR *wide(const QString &text)
 {
-    return reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.utf16())));
+    return reinterpret_cast<SQLWCHAR *>(
+        const_cast<char16_t *>(reinterpret_cast<const char16_t *>(text.utf16())));
 }
 
 // An integer attribute value in the pointer-sized slot ODBC takes it in.

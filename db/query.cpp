@@ -9,9 +9,7 @@
 namespace db {
 
 Query::Query(const QString &name, Connection *connection, const QString &sql, QObject *parent)
-    : QObject(parent)
-    , m_connection(connection)
-    , m_sql(sql)
+    : QObject(parent), m_connection(connection), m_sql(sql)
 {
     setObjectName(name);
     if (m_connection)
@@ -31,8 +29,9 @@ void Query::open()
     if (!m_connection)
         throw Error(name() + QStringLiteral(": 没有数据库连接"));
 
-    // The first result with columns becomes the snapshot; the rest of the batch is read through
-    // so that its errors show and the connection is left idle.
+    // Queries run under the statements' time-out. The first result with columns becomes the
+    // snapshot; the rest of the batch is read through so that its errors show and the connection
+    // is left idle.
     Batch batch(m_connection, Statement::TimeoutSeconds);
     batch.execute(m_sql);
     Snapshot snapshot;

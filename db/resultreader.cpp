@@ -17,7 +17,16 @@ constexpr SQLULEN LongTextLimit = 4000;   // characters
 constexpr SQLULEN LongBinaryLimit = 8000; // bytes
 constexpr SQLLEN ChunkBytes = 16384;      // one SQLGetData call for a long column
 
-enum class Carrier { Integer, Bit, Real, Text, Timestamp, Time, Binary };
+enum class Carrier
+{
+    Integer,
+    Bit,
+    Real,
+    Text,
+    Timestamp,
+    Time,
+    Binary
+};
 
 struct Plan
 {
@@ -55,7 +64,8 @@ Plan planFor(SQLSMALLINT sqlType, SQLULEN size)
     case SQL_TYPE_TIMESTAMP:
     case SQL_DATE:
     case SQL_TIMESTAMP:
-        p = {ColumnKind::DateTime, Carrier::Timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), false};
+        p = {ColumnKind::DateTime, Carrier::Timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT),
+             false};
         break;
     case SQL_TYPE_TIME:
     case SQL_TIME:
@@ -72,7 +82,8 @@ Plan planFor(SQLSMALLINT sqlType, SQLULEN size)
     case SQL_WCHAR:
     case SQL_WVARCHAR:
     case SQL_GUID:
-        p = {ColumnKind::Text, Carrier::Text, SQL_C_WCHAR, SQLLEN(size + 1) * 2, size == 0 || size > LongTextLimit};
+        p = {ColumnKind::Text, Carrier::Text, SQL_C_WCHAR, SQLLEN(size + 1) * 2,
+             size == 0 || size > LongTextLimit};
         break;
     default:
         // Long text, and whatever else the driver can give as text.
@@ -91,9 +102,7 @@ class Reader
 {
 public:
     Reader(Batch &batch, Snapshot &snapshot)
-        : m_batch(batch)
-        , m_snapshot(snapshot)
-        , m_statement(batch.handle())
+        : m_batch(batch), m_snapshot(snapshot), m_statement(batch.handle())
     {
     }
 
@@ -125,7 +134,7 @@ private:
     SQLHSTMT m_statement;
     std::vector<Bound> m_columns;
     int m_firstUnbound = 0;
-    std::vector<char> m_chunk;  // reused for every long cell
+    std::vector<char> m_chunk; // reused for every long cell
     std::vector<char> m_cell;
 };
 
@@ -145,8 +154,9 @@ bool Reader::describe()
         SQLULEN size = 0;
         SQLSMALLINT digits = 0;
         SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
-        if (!SQL_SUCCEEDED(SQLDescribeColW(m_statement, SQLUSMALLINT(i + 1), name, SQLSMALLINT(std::size(name)),
-                                           &nameLength, &type, &size, &digits, &nullable))) {
+        if (!SQL_SUCCEEDED(SQLDescribeColW(m_statement, SQLUSMALLINT(i + 1), name,
+                                           SQLSMALLINT(std::size(name)), &nameLength, &type, &size, &digits,
+                                           &nullable))) {
             m_batch.recordFailure();
             return false;
         }
@@ -195,7 +205,8 @@ void Reader::appendBound(int col, SQLULEN row)
     case Carrier::Timestamp: {
         SQL_TIMESTAMP_STRUCT t;
         std::memcpy(&t, cell, sizeof t);
-        m_snapshot.appendDateTime(col, t.year, t.month, t.day, t.hour, t.minute, t.second, int(t.fraction / 1000000));
+        m_snapshot.appendDateTime(col, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                  int(t.fraction / 1000000));
         break;
     }
     case Carrier::Time: {
@@ -258,7 +269,8 @@ bool Reader::appendUnbound(int col)
                 break;
         }
         if (text)
-            m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(m_cell.data()), qsizetype(m_cell.size() / 2));
+            m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(m_cell.data()),
+                                  qsizetype(m_cell.size() / 2));
         else
             m_snapshot.appendBinary(col, m_cell.data(), qsizetype(m_cell.size()));
         return true;
@@ -300,17 +312,18 @@ bool Reader::read()
         }
         return true;
     };
-    if (!setAttribute(SQL_ATTR_ROW_BIND_TYPE, odbc::attributeValue(SQL_BIND_BY_COLUMN))
-        || !setAttribute(SQL_ATTR_ROW_ARRAY_SIZE, odbc::attributeValue(std::intptr_t(rows)))
-        || !setAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched) || !setAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data()))
+    if (!setAttribute(SQL_ATTR_ROW_BIND_TYPE, odbc::attributeValue(SQL_BIND_BY_COLUMN)) ||
+        !setAttribute(SQL_ATTR_ROW_ARRAY_SIZE, odbc::attributeValue(std::intptr_t(rows))) ||
+        !setAttribute(SQL_ATTR_ROWS_FETCHED_PTR, &fetched) ||
+        !setAttribute(SQL_ATTR_ROW_STATUS_PTR, status.data()))
         return false;
 
     for (int c = 0; c < m_firstUnbound; ++c) {
         Bound &b = m_columns[size_t(c)];
         b.buffer = std::make_unique<char[]>(size_t(b.plan.element) * rows);
         b.indicators.assign(rows, 0);
-        if (!SQL_SUCCEEDED(SQLBindCol(m_statement, SQLUSMALLINT(c + 1), b.plan.cType, b.buffer.get(), b.plan.element,
-                                      b.indicators.data()))) {
+        if (!SQL_SUCCEEDED(SQLBindCol(m_statement, SQLUSMALLINT(c + 1), b.plan.cType, b.buffer.get(),
+                                      b.plan.element, b.indicators.data()))) {
             m_batch.recordFailure();
             return false;
         }

@@ -461,7 +461,8 @@ void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
     appendUnits(s, data, length);
 }
 
-void Snapshot::appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec)
+void Snapshot::appendDateTime(int col, int year, int month, int day, int hour, int minute, int second,
+                              int msec)
 {
     appendInteger(col, packDateTime(year, month, day, hour, minute, second, msec));
 }

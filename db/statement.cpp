@@ -4,11 +4,7 @@
 
 namespace db {
 
-Statement::Statement(Connection *connection, const QString &sql)
-    : m_connection(connection)
-    , m_sql(sql)
-{
-}
+Statement::Statement(Connection *connection, const QString &sql) : m_connection(connection), m_sql(sql) {}
 
 qint64 Statement::execute()
 {

@@ -30,8 +30,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(m_fd, 8) != 0
-            || getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
     }
@@ -167,7 +167,8 @@ void TestConnection::silentServerTimesOut()
     db::Connection connection(u"ADOC1"_s);
     QCOMPARE(connection.loginTimeout(), db::Connection::LoginTimeoutSeconds);
     connection.setLoginTimeout(1);
-    connection.setConnectionString(db::connectionString(u"pw"_s, u"zdtest"_s, u"127.0.0.1,%1"_s.arg(silent.port())));
+    connection.setConnectionString(
+        db::connectionString(u"pw"_s, u"zdtest"_s, u"127.0.0.1,%1"_s.arg(silent.port())));
     QCOMPARE(openError(connection), u"Timeout expired\nUnable to connect to data source"_s);
     QVERIFY(!connection.isOpen());
 }

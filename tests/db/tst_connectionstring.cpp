@@ -80,9 +80,10 @@ void TestConnectionString::plainForm_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("ordinary") << u"Secret1"_s << u"(local)"_s
-                              << u"Provider=SQLOLEDB.1;Password=Secret1;Persist Security Info=True;User ID=sa;"
-                                 "Initial Catalog=zdsystem;Data Source=(local)"_s;
+    QTest::newRow("ordinary")
+        << u"Secret1"_s << u"(local)"_s
+        << u"Provider=SQLOLEDB.1;Password=Secret1;Persist Security Info=True;User ID=sa;"
+           "Initial Catalog=zdsystem;Data Source=(local)"_s;
     QTest::newRow("empty password") << QString() << u"srv\\INST,1500"_s
                                     << u"Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;"
                                        "Initial Catalog=zdsystem;Data Source=srv\\INST,1500"_s;
@@ -124,8 +125,9 @@ void TestConnectionString::roundTrip()
     QFETCH(QString, catalog);
     QFETCH(QString, server);
     const QList<db::Attribute> expected = {
-        {u"Provider"_s, u"SQLOLEDB.1"_s}, {u"Password"_s, password}, {u"Persist Security Info"_s, u"True"_s},
-        {u"User ID"_s, u"sa"_s},         {u"Initial Catalog"_s, catalog}, {u"Data Source"_s, server},
+        {u"Provider"_s, u"SQLOLEDB.1"_s},        {u"Password"_s, password},
+        {u"Persist Security Info"_s, u"True"_s}, {u"User ID"_s, u"sa"_s},
+        {u"Initial Catalog"_s, catalog},         {u"Data Source"_s, server},
     };
     QCOMPARE(db::parseConnectionString(db::connectionString(password, catalog, server)), expected);
 }
@@ -176,10 +178,10 @@ void TestConnectionString::freeTds()
 {
     QFETCH(QString, server);
     QFETCH(QString, expected);
-    const QString text = db::freeTdsConnectionString(db::connectionString(u"pw"_s, u"zdsystem"_s, server),
-                                                     u"FreeTDS"_s);
-    QCOMPARE(text, u"DRIVER=FreeTDS;"_s + expected
-                       + u"TDS_Version=7.4;Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
+    const QString text =
+        db::freeTdsConnectionString(db::connectionString(u"pw"_s, u"zdsystem"_s, server), u"FreeTDS"_s);
+    QCOMPARE(text, u"DRIVER=FreeTDS;"_s + expected +
+                       u"TDS_Version=7.4;Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
 }
 
 void TestConnectionString::freeTdsCarriesValues_data()
@@ -202,12 +204,17 @@ void TestConnectionString::freeTdsCarriesValues()
 {
     QFETCH(QString, password);
     QFETCH(QString, catalog);
-    const QString text = db::freeTdsConnectionString(db::connectionString(password, catalog, u"db1,1500"_s),
-                                                     u"FreeTDS"_s);
+    const QString text =
+        db::freeTdsConnectionString(db::connectionString(password, catalog, u"db1,1500"_s), u"FreeTDS"_s);
     const QList<db::Attribute> expected = {
-        {u"DRIVER"_s, u"FreeTDS"_s},  {u"SERVER"_s, u"db1"_s},   {u"PORT"_s, u"1500"_s},
-        {u"TDS_Version"_s, u"7.4"_s}, {u"Encryption"_s, u"request"_s}, {u"DATABASE"_s, catalog},
-        {u"UID"_s, u"sa"_s},          {u"PWD"_s, password},
+        {u"DRIVER"_s, u"FreeTDS"_s},
+        {u"SERVER"_s, u"db1"_s},
+        {u"PORT"_s, u"1500"_s},
+        {u"TDS_Version"_s, u"7.4"_s},
+        {u"Encryption"_s, u"request"_s},
+        {u"DATABASE"_s, catalog},
+        {u"UID"_s, u"sa"_s},
+        {u"PWD"_s, password},
     };
     QCOMPARE(readAsFreeTds(text), expected);
     // The driver manager acts on DRIVER, DSN, FILEDSN and SAVEFILE itself: it must see ours only.

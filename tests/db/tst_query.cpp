@@ -82,7 +82,8 @@ void TestQuery::initTestCase()
 void TestQuery::init()
 {
     m_connection = std::make_unique<db::Connection>(u"ADOC3"_s);
-    m_connection->setConnectionString(db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
+    m_connection->setConnectionString(
+        db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
 }
 
 void TestQuery::columnKinds_data()
@@ -92,7 +93,8 @@ void TestQuery::columnKinds_data()
     QTest::addColumn<QVariant>("value"); // row 1; row 2 is NULL throughout
     QTest::addColumn<QString>("text");
     QTest::newRow("tinyint") << u"tiny"_s << int(db::ColumnKind::Integer) << QVariant(255) << u"255"_s;
-    QTest::newRow("smallint") << u"small"_s << int(db::ColumnKind::Integer) << QVariant(-32768) << u"-32768"_s;
+    QTest::newRow("smallint") << u"small"_s << int(db::ColumnKind::Integer) << QVariant(-32768)
+                              << u"-32768"_s;
     QTest::newRow("bigint") << u"big"_s << int(db::ColumnKind::Integer) << QVariant(9007199254740993LL)
                             << u"9007199254740993"_s;
     QTest::newRow("bit") << u"flag"_s << int(db::ColumnKind::Bit) << QVariant(true) << u"True"_s;
@@ -105,8 +107,8 @@ void TestQuery::columnKinds_data()
                               << u"2024-05-01 13:45:00.997"_s;
     QTest::newRow("varchar") << u"vc"_s << int(db::ColumnKind::Text) << QVariant(u"abc"_s) << u"abc"_s;
     QTest::newRow("nvarchar") << u"nvc"_s << int(db::ColumnKind::Text) << QVariant(u"汉字"_s) << u"汉字"_s;
-    QTest::newRow("varbinary") << u"bin"_s << int(db::ColumnKind::Binary) << QVariant(QByteArray("\x01\xab", 2))
-                               << u"0x01AB"_s;
+    QTest::newRow("varbinary") << u"bin"_s << int(db::ColumnKind::Binary)
+                               << QVariant(QByteArray("\x01\xab", 2)) << u"0x01AB"_s;
 }
 
 void TestQuery::columnKinds()
@@ -197,8 +199,9 @@ void TestQuery::manyRows()
 void TestQuery::longText()
 {
     const QString body = QString(u"长文本"_s).repeated(3000); // 9000 characters
-    m_server.exec(u"zdtest"_s, u"DELETE FROM notes; INSERT INTO notes VALUES (1, N'%1', 7); "
-                               "INSERT INTO notes VALUES (2, NULL, 8); INSERT INTO notes VALUES (3, N'', 9)"_s.arg(body));
+    m_server.exec(u"zdtest"_s,
+                  u"DELETE FROM notes; INSERT INTO notes VALUES (1, N'%1', 7); "
+                  "INSERT INTO notes VALUES (2, NULL, 8); INSERT INTO notes VALUES (3, N'', 9)"_s.arg(body));
     db::Query query(u"ADOQ1"_s, m_connection.get(), u"SELECT id, body, tail FROM notes ORDER BY id"_s);
     query.open();
     const db::Snapshot &s = query.snapshot();
@@ -216,8 +219,8 @@ void TestQuery::failures_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
     QTest::newRow("unknown table") << u"SELECT * FROM nosuch"_s << u"Invalid object name 'nosuch'"_s;
-    QTest::newRow("error after the rows") << u"SELECT id FROM many WHERE id = 1; SELECT * FROM nosuch"_s
-                                          << u"Invalid object name 'nosuch'"_s;
+    QTest::newRow("error after the rows")
+        << u"SELECT id FROM many WHERE id = 1; SELECT * FROM nosuch"_s << u"Invalid object name 'nosuch'"_s;
 }
 
 void TestQuery::failures()

@@ -40,7 +40,9 @@ static QStringList rows(const db::Snapshot &s)
         QStringList cells;
         for (int c = 0; c < s.columnCount(); ++c) {
             const QVariant v = s.value(r, c);
-            cells.append(s.isNull(r, c) ? u"-"_s : c == 2 ? QString::fromUtf8(v.toByteArray()) : v.toString());
+            cells.append(s.isNull(r, c) ? u"-"_s
+                         : c == 2       ? QString::fromUtf8(v.toByteArray())
+                                        : v.toString());
         }
         result.append(cells.join(u'/'));
     }
@@ -63,25 +65,29 @@ void TestSnapshot::editing_data()
     QTest::addColumn<QStringList>("operations");
     QTest::addColumn<QStringList>("expected");
     const QStringList abc = {u"a"_s, u"bb"_s, u"ccc"_s};
-    QTest::newRow("longer value in the middle") << abc << QStringList{u"set 1 xxxx"_s}
-                                                << QStringList{u"a/1/a"_s, u"xxxx/9/xxxx"_s, u"ccc/3/ccc"_s};
-    QTest::newRow("shorter value first") << abc << QStringList{u"set 0 "_s}
-                                         << QStringList{u"/9/"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s};
+    QTest::newRow("longer value in the middle")
+        << abc << QStringList{u"set 1 xxxx"_s} << QStringList{u"a/1/a"_s, u"xxxx/9/xxxx"_s, u"ccc/3/ccc"_s};
+    QTest::newRow("shorter value first")
+        << abc << QStringList{u"set 0 "_s} << QStringList{u"/9/"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s};
     QTest::newRow("odd byte counts") << abc << QStringList{u"set 2 汉"_s, u"set 0 xyz"_s}
                                      << QStringList{u"xyz/9/xyz"_s, u"bb/2/bb"_s, u"汉/9/汉"_s};
     QTest::newRow("to null and back") << abc << QStringList{u"null 1"_s, u"set 1 q"_s}
                                       << QStringList{u"a/1/a"_s, u"q/9/q"_s, u"ccc/3/ccc"_s};
     QTest::newRow("insert first") << abc << QStringList{u"insert 0"_s}
                                   << QStringList{u"-/-/-"_s, u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s};
-    QTest::newRow("insert at end and fill") << abc << QStringList{u"insert 3"_s, u"set 3 dd"_s}
-                                            << QStringList{u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s, u"dd/9/dd"_s};
-    QTest::newRow("wide text while building") << QStringList{u"a"_s, u"汉b"_s, u"-"_s, u"c"_s}
-                                              << QStringList{u"remove 0"_s, u"set 1 d"_s}
-                                              << QStringList{u"汉b/2/汉b"_s, u"d/9/d"_s, u"c/4/c"_s};
-    QTest::newRow("remove middle") << abc << QStringList{u"remove 1"_s} << QStringList{u"a/1/a"_s, u"ccc/3/ccc"_s};
-    QTest::newRow("remove all") << abc << QStringList{u"remove 2"_s, u"remove 0"_s, u"remove 0"_s} << QStringList{};
-    QTest::newRow("null rows kept aligned") << QStringList{u"a"_s, u"-"_s, u"c"_s} << QStringList{u"remove 0"_s}
-                                            << QStringList{u"-/-/-"_s, u"c/3/c"_s};
+    QTest::newRow("insert at end and fill")
+        << abc << QStringList{u"insert 3"_s, u"set 3 dd"_s}
+        << QStringList{u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s, u"dd/9/dd"_s};
+    QTest::newRow("wide text while building")
+        << QStringList{u"a"_s, u"汉b"_s, u"-"_s, u"c"_s} << QStringList{u"remove 0"_s, u"set 1 d"_s}
+        << QStringList{u"汉b/2/汉b"_s, u"d/9/d"_s, u"c/4/c"_s};
+    QTest::newRow("remove middle") << abc << QStringList{u"remove 1"_s}
+                                   << QStringList{u"a/1/a"_s, u"ccc/3/ccc"_s};
+    QTest::newRow("remove all") << abc << QStringList{u"remove 2"_s, u"remove 0"_s, u"remove 0"_s}
+                                << QStringList{};
+    QTest::newRow("null rows kept aligned")
+        << QStringList{u"a"_s, u"-"_s, u"c"_s} << QStringList{u"remove 0"_s}
+        << QStringList{u"-/-/-"_s, u"c/3/c"_s};
     QTest::newRow("out of range ignored") << abc << QStringList{u"remove 3"_s, u"insert 5"_s, u"set 7 x"_s}
                                           << QStringList{u"a/1/a"_s, u"bb/2/bb"_s, u"ccc/3/ccc"_s};
 }
@@ -141,8 +147,16 @@ void TestSnapshot::valuesAndText()
 
     QCOMPARE(s.columnIndex(u"T"), 4);
     QCOMPARE(s.columnIndex(u"missing"), -1);
-    const QStringList texts = {u"-7"_s,     u"True"_s, u"0.1"_s,    decimal,           u"2024-02-29 23:59:58.997"_s,
-                               u"0x01AB"_s, u"255"_s,  u"-32768"_s, u"9007199254740993"_s, u"0.1"_s};
+    const QStringList texts = {u"-7"_s,
+                               u"True"_s,
+                               u"0.1"_s,
+                               decimal,
+                               u"2024-02-29 23:59:58.997"_s,
+                               u"0x01AB"_s,
+                               u"255"_s,
+                               u"-32768"_s,
+                               u"9007199254740993"_s,
+                               u"0.1"_s};
     for (int c = 0; c < s.columnCount(); ++c)
         QCOMPARE(s.text(0, c), texts.at(c));
     QCOMPARE(s.value(0, 0), QVariant(-7));

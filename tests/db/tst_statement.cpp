@@ -63,7 +63,8 @@ void TestStatement::initTestCase()
 void TestStatement::init()
 {
     m_connection = std::make_unique<db::Connection>(u"ADOC3"_s);
-    m_connection->setConnectionString(db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
+    m_connection->setConnectionString(
+        db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
     m_server.exec(u"zdtest"_s, u"DELETE FROM task; DELETE FROM tasklog; "
                                "INSERT INTO task VALUES ('a', 1); INSERT INTO task VALUES ('b', 5); "
                                "INSERT INTO task VALUES ('c', 6); "
@@ -75,8 +76,9 @@ void TestStatement::batchOfStatements()
     db::Statement statement(m_connection.get(),
                             u"delete from task where state > 4\ndelete from tasklog where state > 4"_s);
     QCOMPARE(statement.execute(), 1); // the count of the last statement
-    QCOMPARE(m_server.select(u"zdtest"_s, u"SELECT cTaskId FROM task UNION ALL SELECT cTaskId FROM tasklog"_s),
-             (QList<QVariantList>{{u"a"_s}, {u"a"_s}}));
+    QCOMPARE(
+        m_server.select(u"zdtest"_s, u"SELECT cTaskId FROM task UNION ALL SELECT cTaskId FROM tasklog"_s),
+        (QList<QVariantList>{{u"a"_s}, {u"a"_s}}));
     // Nothing left to delete: a count of 0, not a failure.
     QCOMPARE(statement.execute(), 0);
 }
@@ -85,7 +87,8 @@ void TestStatement::errorInBatch_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("first statement") << u"delete from nosuch; delete from task"_s << u"Invalid object name 'nosuch'"_s;
+    QTest::newRow("first statement") << u"delete from nosuch; delete from task"_s
+                                     << u"Invalid object name 'nosuch'"_s;
     QTest::newRow("last statement") << u"delete from task where state = 1; delete from nosuch"_s
                                     << u"Invalid object name 'nosuch'"_s;
 }
@@ -112,7 +115,8 @@ void TestStatement::parameters_data()
                                    << QVariant(u"x'); DELETE FROM task; --"_s);
     QTest::newRow("question mark") << u"t"_s << QVariant(u"a ? b"_s) << QVariant(u"a ? b"_s);
     QTest::newRow("empty text") << u"t"_s << QVariant(u""_s) << QVariant(u""_s);
-    QTest::newRow("long text") << u"t"_s << QVariant(u"很长"_s.repeated(2500)) << QVariant(u"很长"_s.repeated(2500));
+    QTest::newRow("long text") << u"t"_s << QVariant(u"很长"_s.repeated(2500))
+                               << QVariant(u"很长"_s.repeated(2500));
     QTest::newRow("into varchar") << u"v"_s << QVariant(u"zddata_001"_s) << QVariant(u"zddata_001"_s);
     QTest::newRow("int") << u"i"_s << QVariant(-42) << QVariant(qlonglong(-42));
     QTest::newRow("bigint") << u"b"_s << QVariant(9007199254740993LL) << QVariant(9007199254740993LL);
@@ -134,7 +138,8 @@ void TestStatement::parameters()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).at(0), QVariant(qlonglong(7)));
     QCOMPARE(rows.at(0).at(1), stored);
-    QCOMPARE(m_server.select(u"zdtest"_s, u"SELECT count(*) FROM task"_s).at(0).at(0), QVariant(qlonglong(3)));
+    QCOMPARE(m_server.select(u"zdtest"_s, u"SELECT count(*) FROM task"_s).at(0).at(0),
+             QVariant(qlonglong(3)));
 }
 
 void TestStatement::textTravelsAsUnicode()
