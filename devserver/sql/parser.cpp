@@ -687,6 +687,7 @@ private:
             }
         }
         std::vector<std::string> args;
+        m_typeHadArguments = isOp("(");
         if (isOp("(")) {
             advance();
             do {
@@ -1605,9 +1606,19 @@ private:
         e->tryCast = tryCast;
         e->args.push_back(expr());
         expect("AS");
-        e->castType = typeSpec();
+        e->castType = castTarget();
         expect(")");
         return e;
+    }
+
+    // CAST and CONVERT give text types without a length 30 characters.
+    TypeInfo castTarget()
+    {
+        TypeInfo t = typeSpec();
+        if (!m_typeHadArguments && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text && t.type != SqlType::NText
+            && t.length == 1)
+            t.length = 30;
+        return t;
     }
 
     ExprPtr convertExpr(bool tryCast)
@@ -1616,7 +1627,7 @@ private:
         expect("(");
         auto e = makeExpr(ExprKind::Cast, line);
         e->tryCast = tryCast;
-        e->castType = typeSpec();
+        e->castType = castTarget();
         expect(",");
         e->args.push_back(expr());
         if (accept(","))
@@ -1654,6 +1665,7 @@ private:
     std::set<std::string> m_declared;
     std::optional<SqlError> m_deferred;
     bool m_trying = false;
+    bool m_typeHadArguments = false;
 };
 
 } // namespace
