@@ -54,6 +54,7 @@ private slots:
     void keysInOpenDropDown();
     void modifiedKeysNotOffered_data();
     void modifiedKeysNotOffered();
+    void keysInOtherWindowsLeftAlone();
     void handlerBoxRunsInsideTheKey();
 
 private:
@@ -214,23 +215,29 @@ void TestKeys::keysInOpenDropDown_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("disabled"); // a button disabled first
     QTest::addColumn<QStringList>("clicked");
     QTest::addColumn<int>("choices");
 
-    QTest::newRow("Esc disconnects") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QStringList{u"BitBtn2"_s} << 0;
-    QTest::newRow("Enter clears tasks") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringList{u"BitBtn3"_s}
-                                        << 0;
-    QTest::newRow("Alt+Down chooses") << int(Qt::Key_Down) << int(Qt::AltModifier) << QStringList() << 1;
+    const int none = Qt::NoModifier;
+    QTest::newRow("Esc disconnects") << int(Qt::Key_Escape) << none << QString() << QStringList{u"BitBtn2"_s} << 0;
+    QTest::newRow("Enter clears tasks") << int(Qt::Key_Return) << none << QString() << QStringList{u"BitBtn3"_s} << 0;
+    QTest::newRow("Alt+Down chooses") << int(Qt::Key_Down) << int(Qt::AltModifier) << QString() << QStringList() << 1;
+    QTest::newRow("no cancel button: Esc closes the list")
+        << int(Qt::Key_Escape) << none << u"BitBtn2"_s << QStringList() << 0;
 }
 
 void TestKeys::keysInOpenDropDown()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
+    QFETCH(QString, disabled);
     QFETCH(QStringList, clicked);
     QFETCH(int, choices);
 
     connectToServer();
+    if (!disabled.isEmpty())
+        control(disabled)->setEnabled(false);
     LookupBox *box = m_window->DBBox1;
     QSignalSpy chosen(box, &LookupBox::choice);
     box->setFocus();
@@ -243,6 +250,7 @@ void TestKeys::keysInOpenDropDown()
     QCOMPARE(m_clicked, clicked);
     QCOMPARE(chosen.size(), choices);
     QCOMPARE(m_window->Test.isOpen(), !clicked.contains(u"BitBtn2"_s));
+    QCOMPARE(box->text().isEmpty(), choices == 0);
     if (choices)
         QCOMPARE(box->text(), u"zddata_001"_s);
 }
@@ -278,6 +286,18 @@ void TestKeys::modifiedKeysNotOffered()
     QCOMPARE(m_clicked, QStringList());
     QCOMPARE(m_window->Test.isOpen(), connected);
     QCOMPARE(m_server.select(u"zdsystem"_s, u"SELECT COUNT(*) FROM UA_TaskLog"_s).value(0).value(0).toInt(), 2);
+}
+
+void TestKeys::keysInOtherWindowsLeftAlone()
+{
+    QLineEdit other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    other.setFocus();
+    QTRY_VERIFY(other.hasFocus());
+    QTest::keyClick(&other, Qt::Key_Return);
+    QCOMPARE(m_clicked, QStringList());
+    QVERIFY(!m_window->Test.isOpen());
 }
 
 // The button is clicked while the key is being delivered; a box the handler opens runs its own
