@@ -12,7 +12,10 @@
 
 #include "locks/accountsets.h"
 #include "locks/locklist.h"
+#include "tasks/cleartaskbyid.h"
+#include "tasks/interval.h"
 #include "tasks/reconnect.h"
+#include "tasks/taskclearing.h"
 #include "tasks/tasklist.h"
 
 #include <QCheckBox>
@@ -47,7 +50,9 @@ TMainFm::TMainFm(QWidget *parent)
       ADOC1(QStringLiteral("ADOC1")), ADOC2(QStringLiteral("ADOC2")), ADOC3(QStringLiteral("ADOC3")),
       Test(QStringLiteral("Test"), &ADOC1, locks::accountSetsSql()),
       ADOQ1(QStringLiteral("ADOQ1"), &ADOC3, tasks::taskListSql()),
-      ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql())
+      ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql()),
+      Clear1(&ADOC3, tasks::clearAbnormalSql()), Clear2(&ADOC3, tasks::clearAllSql()),
+      clear3(&ADOC3, tasks::clearTaskSql())
 {
     setObjectName(QStringLiteral("MainFm"));
     setWindowTitle(titleText());
@@ -252,6 +257,12 @@ void TMainFm::connectHandlers()
     connect(BitBtn1, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn1Click); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn2Click); });
     connect(Label1, &ClickLabel::clicked, this, [this] { handle(&TMainFm::Label1Click); });
+    connect(BitBtn99, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn99Click); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn3Click); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn4Click); });
+    connect(BitBtn7, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn7Click); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { handle(&TMainFm::CheckBox1Click); });
+    connect(&Timer1, &tasks::IntervalTimer::timeout, this, &TMainFm::tick);
 }
 
 void TMainFm::BitBtn1Click()
@@ -280,4 +291,90 @@ void TMainFm::BitBtn2Click()
 void TMainFm::Label1Click()
 {
     MessageBox::message(creditText());
+}
+
+void TMainFm::reconnectSystem()
+{
+    tasks::reconnect(ADOC3, tasks::systemCatalog(), Psw->text(), Edit1->text());
+}
+
+void TMainFm::BitBtn99Click()
+{
+    tasks::refreshTaskList(ADOQ1);
+}
+
+void TMainFm::BitBtn3Click()
+{
+    reconnectSystem();
+    Clear1.execute();
+    MessageBox::message(tasks::abnormalClearedText());
+    tasks::refreshTaskList(ADOQ1);
+}
+
+void TMainFm::BitBtn4Click()
+{
+    if (MessageBox::question(tasks::clearAllQuestion())) {
+        reconnectSystem();
+        Clear2.execute();
+        MessageBox::message(tasks::allClearedText());
+    }
+    tasks::refreshTaskList(ADOQ1);
+}
+
+void TMainFm::BitBtn7Click()
+{
+    if (DBBox2->text().isEmpty()) {
+        MessageBox::message(tasks::noTaskChosenText());
+        return;
+    }
+    if (!MessageBox::question(tasks::clearTaskQuestion()))
+        return;
+    // Read after the question: a timer tick may have refreshed the list meanwhile, and a task it
+    // no longer finds leaves the box empty.
+    const QString taskId = DBBox2->text();
+    if (taskId.isEmpty()) {
+        MessageBox::message(tasks::noTaskChosenText());
+        return;
+    }
+    clear3.setParameters(tasks::clearTaskParameters(taskId));
+    Edit4->setText(tasks::taskDescription(ADOQ1, taskId));
+    reconnectSystem();
+    clear3.execute();
+    MessageBox::message(tasks::taskClearedText(Edit4->text()));
+    tasks::refreshTaskList(ADOQ1);
+}
+
+void TMainFm::CheckBox1Click()
+{
+    if (!CheckBox1->isChecked()) {
+        Timer1.stop();
+        return;
+    }
+    quint32 milliseconds = 0;
+    try {
+        milliseconds = tasks::intervalMilliseconds(Edit3->text());
+    } catch (...) {
+        // The box shows what the timer does: off.
+        CheckBox1->setChecked(false);
+        throw;
+    }
+    Timer1.start(milliseconds);
+}
+
+void TMainFm::Timer1Timer()
+{
+    reconnectSystem();
+    Clear1.execute();
+    tasks::refreshTaskList(ADOQ1);
+}
+
+void TMainFm::tick()
+{
+    // A tick runs while another handler's box is open, but never inside an earlier tick: that one
+    // is only still running while its error box is open, and a lasting fault must not stack boxes.
+    if (m_ticking)
+        return;
+    m_ticking = true;
+    handle(&TMainFm::Timer1Timer);
+    m_ticking = false;
 }

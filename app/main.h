@@ -2,9 +2,10 @@
 
 #include "db/connection.h"
 #include "db/query.h"
+#include "db/statement.h"
+#include "tasks/intervaltimer.h"
 
 #include <QList>
-#include <QTimer>
 #include <QWidget>
 
 #include <initializer_list>
@@ -46,7 +47,10 @@ public:
     db::Query Test;       // account-set names, on ADOC1
     db::Query ADOQ1;      // the task list, on ADOC3
     db::Query ADOQ3;      // the lock list, on ADOC2
-    QTimer Timer1;        // automatic clearing; off at start
+    db::Statement Clear1; // clear abnormal tasks, on ADOC3
+    db::Statement Clear2; // clear all tasks, on ADOC3
+    db::Statement clear3; // clear one task, on ADOC3
+    tasks::IntervalTimer Timer1; // automatic clearing; off at start
 
     // Controls, in the window's order.
     ClickLabel *Label1;
@@ -91,6 +95,12 @@ public:
     void BitBtn1Click(); // connect
     void BitBtn2Click(); // disconnect
     void Label1Click();  // credit message
+    void BitBtn99Click(); // refresh the task list
+    void BitBtn3Click();  // clear abnormal tasks
+    void BitBtn4Click();  // clear all tasks
+    void BitBtn7Click();  // clear the task chosen in DBBox2
+    void CheckBox1Click(); // switch automatic clearing on or off
+    void Timer1Timer();   // automatic clearing
 
 private:
     QRect scaled(int left, int top, int width, int height) const;
@@ -101,6 +111,10 @@ private:
     static void setControlsEnabled(std::initializer_list<QWidget *> controls, bool enabled);
 
     qreal m_scale = 1.0;
+    void reconnectSystem();
+    void tick();
+
     QProxyStyle *m_passwordStyle = nullptr;
+    bool m_ticking = false;
     KeyDispatch *m_keys = nullptr;
 };
