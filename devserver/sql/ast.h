@@ -36,6 +36,13 @@ enum class ExprKind {
     Case,           // hasOperand: args[0] operand; then when/then pairs; hasElse: last arg
 };
 
+// OVER (PARTITION BY ... ORDER BY ...) of a window function.
+struct Window
+{
+    std::vector<ExprPtr> partitionBy;
+    std::vector<std::pair<ExprPtr, bool>> orderBy; // expression, descending
+};
+
 struct Expr
 {
     ExprKind kind = ExprKind::Null;
@@ -51,6 +58,7 @@ struct Expr
     TypeInfo castType;
     std::vector<ExprPtr> args;
     std::shared_ptr<Select> select;
+    std::shared_ptr<Window> over;
     int line = 1;
     std::string nearText; // the first token's text, for messages
 };
@@ -115,7 +123,7 @@ struct Select
 
 enum class StmtKind {
     Select, Insert, Update, Delete, Truncate,
-    CreateTable, DropTable, CreateIndex, DropIndex, CreateDatabase, DropDatabase,
+    CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, CreateDatabase, DropDatabase,
     Use, SetOption, SetVariable, Declare,
     BeginTran, CommitTran, RollbackTran, SaveTran,
     WaitFor, Exec, If, While, Block, Break, Continue, Return, Print, RaisError,
@@ -200,6 +208,18 @@ struct CreateTableStmt : Stmt
     std::vector<std::string> primaryKey; // table constraint columns, as written
     std::string primaryKeyName;
     int primaryKeyCount = 0; // PRIMARY KEY clauses seen
+};
+
+struct AlterTableStmt : Stmt
+{
+    enum Action { AddColumns, DropColumns, AlterColumn, AddPrimaryKey, AddDefault, DropConstraint };
+    AlterTableStmt() : Stmt(StmtKind::AlterTable) {}
+    TableName table;
+    Action action = AddColumns;
+    std::vector<ColumnDef> columns;      // ADD, ALTER COLUMN
+    std::vector<std::string> names;      // DROP COLUMN, PRIMARY KEY columns, DEFAULT ... FOR column
+    std::string constraintName;
+    std::string defaultSql;
 };
 
 struct DropTableStmt : Stmt

@@ -767,6 +767,37 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
 
 Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs)
 {
+    if (!e.over)
+        return compileScalarOrAggregate(e, scope, cs);
+    std::string over = " OVER (";
+    for (size_t i = 0; i < e.over->partitionBy.size(); ++i)
+        over += (i ? ", " : "PARTITION BY ") + collated(compileExpr(*e.over->partitionBy[i], scope, cs));
+    for (size_t i = 0; i < e.over->orderBy.size(); ++i) {
+        over += std::string(i ? ", " : (e.over->partitionBy.empty() ? "ORDER BY " : " ORDER BY "))
+                + collated(compileExpr(*e.over->orderBy[i].first, scope, cs)) + (e.over->orderBy[i].second ? " DESC" : "");
+    }
+    over += ")";
+    Sql s;
+    if (e.text == "ROW_NUMBER" || e.text == "RANK" || e.text == "DENSE_RANK") {
+        s.type = makeType(SqlType::BigInt);
+        s.text = lowerText(e.text) + "()" + over;
+        s.nullable = false;
+        return s;
+    }
+    const FunctionSpec *spec = findFunction(e.text);
+    if (!spec || !spec->aggregate)
+        throw SqlError(4108, 15, 1, "Windowed functions can only appear in the SELECT or ORDER BY clauses.", ErrorScope::Compile);
+    s = compileScalarOrAggregate(e, scope, cs);
+    const std::string castTail = " AS INTEGER)";
+    if (s.text.size() > castTail.size() && s.text.compare(s.text.size() - castTail.size(), castTail.size(), castTail) == 0)
+        s.text.insert(s.text.size() - castTail.size(), over);
+    else
+        s.text += over;
+    return s;
+}
+
+Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, CompileState &cs)
+{
     const std::string &f = e.text;
     std::vector<Sql> a;
     const bool datePartFirst = f == "DATEADD" || f == "DATEDIFF" || f == "DATEPART" || f == "DATENAME";

@@ -27,6 +27,7 @@ const FunctionSpec kFunctions[] = {
     {"MIN", 1, 1, true},         {"MONTH", 1, 1, false},      {"NCHAR", 1, 1, false},
     {"NEWID", 0, 0, false},      {"NULLIF", 2, 2, false},     {"OBJECT_ID", 1, 2, false},
     {"POWER", 2, 2, false},      {"QUOTENAME", 1, 2, false},  {"REPLACE", 3, 3, false},
+    {"RANK", 0, 0, false},       {"DENSE_RANK", 0, 0, false}, {"ROW_NUMBER", 0, 0, false},
     {"REPLICATE", 2, 2, false},  {"REVERSE", 1, 1, false},    {"RIGHT", 2, 2, false},
     {"ROUND", 2, 3, false},      {"RTRIM", 1, 1, false},      {"SCOPE_IDENTITY", 0, 0, false},
     {"SERVERPROPERTY", 1, 1, false}, {"SIGN", 1, 1, false},   {"SPACE", 1, 1, false},
@@ -181,7 +182,7 @@ private:
         static const char *const words[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "USE",
                                             "SET", "DECLARE", "BEGIN", "COMMIT", "ROLLBACK", "SAVE", "WAITFOR",
                                             "EXEC", "EXECUTE", "IF", "WHILE", "BREAK", "CONTINUE", "RETURN",
-                                            "PRINT", "RAISERROR", "TRUNCATE", "END", "ELSE"};
+                                            "PRINT", "RAISERROR", "TRUNCATE", "END", "ELSE", "ALTER"};
         const Token &t = tok();
         if (t.kind == TokenKind::End || isOp(";"))
             return true;
@@ -231,6 +232,8 @@ private:
             return create();
         if (t.isWord("DROP"))
             return drop();
+        if (t.isWord("ALTER") && tok(1).isWord("TABLE"))
+            return alter();
         if (t.isWord("USE")) {
             advance();
             auto s = std::make_unique<UseStmt>();
@@ -768,24 +771,7 @@ private:
             } else if (accept("UNIQUE")) {
                 pkOptions();
             } else if (accept("DEFAULT")) {
-                const size_t from = m_pos;
-                ExprPtr e = expr();
-                std::string text = sourceText(from, m_pos);
-                while (text.size() >= 2 && text.front() == '(' && text.back() == ')' && e->kind != ExprKind::Subquery) {
-                    // keep one pair of parentheses below
-                    std::string inner = text.substr(1, text.size() - 2);
-                    try {
-                        parseExpression(inner);
-                    } catch (...) {
-                        break;
-                    }
-                    text = inner;
-                }
-                auto isNumber = [](const Expr &x) {
-                    return x.kind == ExprKind::Integer || x.kind == ExprKind::Decimal || x.kind == ExprKind::Float;
-                };
-                const bool number = isNumber(*e) || (e->kind == ExprKind::Unary && isNumber(*e->args[0]));
-                c.defaultSql = number ? "((" + text + "))" : "(" + text + ")";
+                c.defaultSql = defaultText();
             } else if (accept("CHECK")) {
                 tableHints_skipParens();
             } else if (isWord("REFERENCES") || isWord("FOREIGN")) {
@@ -799,6 +785,105 @@ private:
             }
         }
         return c;
+    }
+
+    StmtPtr alter()
+    {
+        advance();
+        expect("TABLE");
+        auto s = std::make_unique<AlterTableStmt>();
+        s->table = tableName();
+        if (accept("ADD")) {
+            if (accept("CONSTRAINT"))
+                s->constraintName = name();
+            if (accept("PRIMARY")) {
+                expect("KEY");
+                pkOptions();
+                s->action = AlterTableStmt::AddPrimaryKey;
+                expect("(");
+                do {
+                    s->names.push_back(name());
+                    if (!accept("ASC"))
+                        accept("DESC");
+                } while (accept(","));
+                expect(")");
+                if (accept("WITH"))
+                    tableHints_skipParens();
+                if (accept("ON"))
+                    name();
+                return s;
+            }
+            if (accept("DEFAULT")) {
+                s->action = AlterTableStmt::AddDefault;
+                s->defaultSql = defaultText();
+                expect("FOR");
+                s->names.push_back(name());
+                return s;
+            }
+            if (!s->constraintName.empty())
+                fail();
+            s->action = AlterTableStmt::AddColumns;
+            CreateTableStmt scratch;
+            do {
+                s->columns.push_back(columnDef(scratch));
+            } while (accept(","));
+            if (scratch.primaryKeyCount > 0)
+                fail();
+            return s;
+        }
+        if (accept("DROP")) {
+            if (accept("CONSTRAINT")) {
+                s->action = AlterTableStmt::DropConstraint;
+                s->constraintName = name();
+                return s;
+            }
+            expect("COLUMN");
+            s->action = AlterTableStmt::DropColumns;
+            do {
+                s->names.push_back(name());
+            } while (accept(","));
+            return s;
+        }
+        expect("ALTER");
+        expect("COLUMN");
+        s->action = AlterTableStmt::AlterColumn;
+        ColumnDef c;
+        c.name = name();
+        c.type = typeSpec();
+        if (accept("COLLATE"))
+            name();
+        if (accept("NULL")) {
+            c.nullSpecified = true;
+        } else if (isWord("NOT") && isWord("NULL", 1)) {
+            advance();
+            advance();
+            c.nullSpecified = true;
+            c.nullable = false;
+        }
+        s->columns.push_back(c);
+        return s;
+    }
+
+    // DEFAULT's expression as the server keeps it: "(getdate())", "((0))".
+    std::string defaultText()
+    {
+        const size_t from = m_pos;
+        ExprPtr e = expr();
+        std::string text = sourceText(from, m_pos);
+        while (text.size() >= 2 && text.front() == '(' && text.back() == ')' && e->kind != ExprKind::Subquery) {
+            std::string inner = text.substr(1, text.size() - 2);
+            try {
+                parseExpression(inner);
+            } catch (...) {
+                break;
+            }
+            text = inner;
+        }
+        auto isNumber = [](const Expr &x) {
+            return x.kind == ExprKind::Integer || x.kind == ExprKind::Decimal || x.kind == ExprKind::Float;
+        };
+        const bool number = isNumber(*e) || (e->kind == ExprKind::Unary && isNumber(*e->args[0]));
+        return number ? "((" + text + "))" : "(" + text + ")";
     }
 
     StmtPtr drop()
@@ -1561,6 +1646,7 @@ private:
             advance();
             expect(")");
             e->star = true;
+            windowClause(*e);
             return e;
         }
         const bool datePart = e->text == "DATEADD" || e->text == "DATEDIFF" || e->text == "DATEPART" || e->text == "DATENAME";
@@ -1586,7 +1672,8 @@ private:
             } while (accept(","));
         }
         expect(")");
-        if (isWord("OVER"))
+        windowClause(*e);
+        if (!e->over && (e->text == "ROW_NUMBER" || e->text == "RANK" || e->text == "DENSE_RANK"))
             fail();
         if (spec) {
             const int n = static_cast<int>(e->args.size());
@@ -1596,6 +1683,36 @@ private:
             }
         }
         return e;
+    }
+
+    void windowClause(Expr &e)
+    {
+        if (!accept("OVER"))
+            return;
+        {
+            e.over = std::make_shared<Window>();
+            expect("(");
+            if (isWord("PARTITION")) {
+                advance();
+                expect("BY");
+                do {
+                    e.over->partitionBy.push_back(expr());
+                } while (accept(","));
+            }
+            if (accept("ORDER")) {
+                expect("BY");
+                do {
+                    ExprPtr x = expr();
+                    bool desc = false;
+                    if (accept("DESC"))
+                        desc = true;
+                    else
+                        accept("ASC");
+                    e.over->orderBy.emplace_back(std::move(x), desc);
+                } while (accept(","));
+            }
+            expect(")");
+        }
     }
 
     ExprPtr castExpr(bool tryCast)

@@ -88,6 +88,29 @@ std::string nowText(const TypeInfo &type, bool utc)
     return formatDateTime(v, type);
 }
 
+// Passes everything on and notes whether a statement ended.
+class CountingSink final : public ResultSink
+{
+public:
+    explicit CountingSink(ResultSink &target) : m_target(target) {}
+    void columns(const std::vector<ColumnInfo> &c) override { m_target.columns(c); }
+    void row(const std::vector<Value> &v) override { m_target.row(v); }
+    void statementDone(const StatementEnd &e) override
+    {
+        ++ends;
+        m_target.statementDone(e);
+    }
+    void message(const ServerMessage &m) override { m_target.message(m); }
+    void databaseChanged(const std::string &n, const std::string &o) override { m_target.databaseChanged(n, o); }
+    void transactionBegan(uint64_t d) override { m_target.transactionBegan(d); }
+    void transactionEnded(bool c) override { m_target.transactionEnded(c); }
+    void returnValue(const Parameter &p) override { m_target.returnValue(p); }
+    int ends = 0;
+
+private:
+    ResultSink &m_target;
+};
+
 } // namespace
 
 int Session::Impl::busyHandler(void *p, int count)
@@ -613,8 +636,12 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
         sink.statementDone(done(0, false, 0));
         return;
     }
+    CountingSink counted(sink);
     try {
-        runStatements(statements, sink);
+        runStatements(statements, counted);
+        // A batch whose statements sent nothing (a false IF, a DECLARE) still ends.
+        if (counted.ends == 0)
+            sink.statementDone(done(0, false, 0));
     } catch (const Cancelled &) {
         if (tranCount > 0 && sqlite3_get_autocommit(db)) {
             // The interrupted statement took the transaction with it.
@@ -710,6 +737,7 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::Delete: execDelete(static_cast<const DeleteStmt &>(s), sink); break;
         case StmtKind::Truncate: execTruncate(static_cast<const TruncateStmt &>(s), sink); break;
         case StmtKind::CreateTable: execCreateTable(static_cast<const CreateTableStmt &>(s), sink); break;
+        case StmtKind::AlterTable: execAlterTable(static_cast<const AlterTableStmt &>(s), sink); break;
         case StmtKind::DropTable: execDropTable(static_cast<const DropTableStmt &>(s), sink); break;
         case StmtKind::CreateIndex: execCreateIndex(static_cast<const CreateIndexStmt &>(s), sink); break;
         case StmtKind::DropIndex: execDropIndex(static_cast<const DropIndexStmt &>(s), sink); break;
@@ -1262,14 +1290,7 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
     std::string ddl = "CREATE TABLE " + q(schema) + "." + q(name) + " (";
     for (size_t i = 0; i < cols.size(); ++i) {
         const ColumnMeta &c = cols[i];
-        std::string declared = baseTypeName(c.type.type);
-        if (c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric)
-            declared += "(" + std::to_string(c.type.precision) + "," + std::to_string(c.type.scale) + ")";
-        else if (c.type.length > 0 && (isCharType(c.type.type) || isBinaryType(c.type.type)) && c.type.type != SqlType::Text && c.type.type != SqlType::NText)
-            declared += "(" + std::to_string(c.type.length) + ")";
-        ddl += (i ? ", " : "") + q(c.name) + " " + declared;
-        if (isCharType(c.type.type))
-            ddl += std::string(" COLLATE ") + kCollation;
+        ddl += (i ? ", " : "") + q(c.name) + " " + declaredType(c.type);
         if (!c.nullable)
             ddl += " NOT NULL";
     }
@@ -1285,36 +1306,220 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
     try {
         execSql(ddl);
         if (!pk.empty()) {
-            // Key violations are reported with the constraint's name and the key value.
-            std::string match;
-            std::string values;
-            std::string keyCols;
-            for (size_t k = 0; k < pk.size(); ++k) {
-                const std::string c = q(cols[static_cast<size_t>(pk[k])].name);
-                match += (k ? " AND " : "") + c + " = NEW." + c;
-                values += ", NEW." + c;
-                keyCols += (k ? ", " : "") + c;
-            }
-            auto quoted = [](const std::string &t) {
-                std::string o = "'";
-                for (char ch : t)
-                    o += ch == '\'' ? std::string("''") : std::string(1, ch);
-                return o + "'";
-            };
-            const std::string raise = "SELECT zd_dupkey(" + quoted(pkName) + ", " + quoted("dbo." + name) + values + "); ";
-            execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_insert_" + std::to_string(objectId)) + " BEFORE INSERT ON " + q(name)
-                    + " WHEN EXISTS (SELECT 1 FROM " + q(name) + " WHERE " + match + ") BEGIN " + raise + "END");
-            execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_update_" + std::to_string(objectId)) + " BEFORE UPDATE OF " + keyCols + " ON "
-                    + q(name) + " WHEN EXISTS (SELECT 1 FROM " + q(name) + " WHERE " + match + " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
+            std::vector<std::string> keys;
+            for (int k : pk)
+                keys.push_back(cols[static_cast<size_t>(k)].name);
+            createKeyTriggers(schema, name, pkName, keys, objectId);
         }
         execSql("INSERT INTO " + q(schema) + ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, NULL, ?4)",
                 {Value(objectId), Value(name), pk.empty() ? Value() : Value(pkName), Value(nowDateTime)});
-        for (size_t i = 0; i < cols.size(); ++i) {
-            const ColumnMeta &c = cols[i];
-            execSql("INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                    {Value(objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name), Value(typeName(c.type)),
-                     Value(static_cast<int64_t>(c.nullable)), Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
-                     c.defaultSql.empty() ? Value() : Value(c.defaultSql), Value(static_cast<int64_t>(c.pkOrdinal))});
+        TableMeta created;
+        created.objectId = objectId;
+        created.columns = cols;
+        writeColumns(schema, created);
+        endStatementSavepoint(true);
+    } catch (...) {
+        endStatementSavepoint(false);
+        throw;
+    }
+    noteDdl();
+    rowCount = 0;
+    sink.statementDone(done(0, false, 0));
+}
+
+std::string Session::Impl::declaredType(const TypeInfo &t) const
+{
+    // The declared type gives SQLite's column its affinity; text columns compare through the collation.
+    std::string declared = baseTypeName(t.type);
+    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric)
+        declared += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+    else if (t.length > 0 && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text && t.type != SqlType::NText)
+        declared += "(" + std::to_string(t.length) + ")";
+    if (isCharType(t.type))
+        declared += std::string(" COLLATE ") + kCollation;
+    return declared;
+}
+
+void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table, const std::string &pkName,
+                                      const std::vector<std::string> &keyColumns, int64_t objectId)
+{
+    // Key violations are reported with the constraint's name and the key value.
+    std::string match;
+    std::string values;
+    std::string list;
+    for (size_t k = 0; k < keyColumns.size(); ++k) {
+        const std::string c = q(keyColumns[k]);
+        match += (k ? " AND " : "") + c + " = NEW." + c;
+        values += ", NEW." + c;
+        list += (k ? ", " : "") + c;
+    }
+    auto quoted = [](const std::string &t) {
+        std::string o = "'";
+        for (char ch : t)
+            o += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return o + "'";
+    };
+    const std::string id = std::to_string(objectId);
+    const std::string raise = "SELECT zd_dupkey(" + quoted(pkName) + ", " + quoted("dbo." + table) + values + "); ";
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_insert_" + id) + " BEFORE INSERT ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM "
+            + q(table) + " WHERE " + match + ") BEGIN " + raise + "END");
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_update_" + id) + " BEFORE UPDATE OF " + list + " ON " + q(table)
+            + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
+    execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_pk_index_" + id) + " ON " + q(table) + " (" + list + ")");
+}
+
+void Session::Impl::writeColumns(const std::string &schema, const TableMeta &t)
+{
+    execSql("DELETE FROM " + q(schema) + ".__zd_columns WHERE object_id = ?1", {Value(t.objectId)});
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const ColumnMeta &c = t.columns[i];
+        execSql("INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name), Value(typeName(c.type)),
+                 Value(static_cast<int64_t>(c.nullable)), Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
+                 c.defaultSql.empty() ? Value() : Value(c.defaultSql), Value(static_cast<int64_t>(c.pkOrdinal))});
+    }
+}
+
+void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
+{
+    implicitBegin(sink);
+    CompileState cs;
+    BoundTable bt = bindTable(s.table, cs);
+    if (bt.view != SystemView::None)
+        throw err::invalidObject(s.table.written);
+    TableMeta t = *bt.meta;
+    const std::string tableSql = bt.sqlTable;
+    const std::string tableText = "'" + bt.fullName + "'";
+    auto columnAt = [&](const std::string &name) {
+        const int idx = t.columnIndex(name);
+        if (idx < 0)
+            throw err::columnNotInTable(name);
+        return static_cast<size_t>(idx);
+    };
+    auto rowCountOf = [&]() {
+        sqlite3_stmt *st = prepare("SELECT count(*) FROM " + tableSql);
+        StmtGuard g{*this, st};
+        return step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    };
+    beginStatementSavepoint();
+    try {
+        switch (s.action) {
+        case AlterTableStmt::AddColumns:
+            for (const ColumnDef &def : s.columns) {
+                if (t.columnIndex(def.name) >= 0)
+                    throw err::duplicateColumn(def.name, t.name);
+                if (def.identity)
+                    throw SqlError(4901, 16, 1, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified. "
+                                                "Column '" + def.name + "' cannot be added to table '" + t.name + "' by this server.",
+                                   ErrorScope::Statement);
+                ColumnMeta c;
+                c.name = def.name;
+                c.type = def.type;
+                c.nullable = def.nullSpecified ? def.nullable : true;
+                c.defaultSql = def.defaultSql;
+                if (!c.nullable && c.defaultSql.empty() && rowCountOf() > 0)
+                    throw SqlError(4901, 16, 1, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, "
+                                                "or the column being added is an identity or timestamp column, or alternatively if none of the previous "
+                                                "conditions are satisfied the table must be empty to allow addition of this column. Column '" + c.name
+                                                    + "' cannot be added to non-empty table '" + t.name + "' because it does not satisfy these conditions.",
+                                   ErrorScope::Statement);
+                execSql("ALTER TABLE " + tableSql + " ADD COLUMN " + q(c.name) + " " + declaredType(c.type));
+                if (!c.nullable && !c.defaultSql.empty()) {
+                    // Existing rows take the default of a column that may not be NULL.
+                    CompileState dcs;
+                    Scope empty;
+                    Sql d = compileExpr(*parseExpression(c.defaultSql), empty, dcs);
+                    sqlite3_stmt *st = prepare("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + d.text + ", "
+                                               + std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(d.type)) + ", 1, " + tableText
+                                               + ", '" + c.name + "', 'ALTER TABLE')");
+                    StmtGuard g{*this, st};
+                    bindValues(st, dcs.binds);
+                    step(st);
+                }
+                t.columns.push_back(c);
+            }
+            writeColumns(bt.schema, t);
+            break;
+        case AlterTableStmt::DropColumns:
+            for (const std::string &name : s.names) {
+                const int idx = t.columnIndex(name);
+                if (idx < 0)
+                    throw SqlError(4924, 16, 1, "ALTER TABLE DROP COLUMN failed because column '" + name + "' does not exist in table '" + t.name + "'.",
+                                   ErrorScope::Statement);
+                if (t.columns[static_cast<size_t>(idx)].pkOrdinal > 0)
+                    throw SqlError(5074, 16, 1, "The object '" + t.pkName + "' is dependent on column '" + name + "'.", ErrorScope::Statement);
+                execSql("ALTER TABLE " + tableSql + " DROP COLUMN " + q(t.columns[static_cast<size_t>(idx)].name));
+                t.columns.erase(t.columns.begin() + idx);
+            }
+            writeColumns(bt.schema, t);
+            break;
+        case AlterTableStmt::AlterColumn: {
+            const ColumnDef &def = s.columns.front();
+            ColumnMeta &c = t.columns[columnAt(def.name)];
+            const bool wasText = isCharType(c.type.type);
+            if (wasText != isCharType(def.type.type) || c.identity || c.pkOrdinal > 0)
+                throw SqlError(5074, 16, 1, "The column '" + c.name + "' cannot be changed to type " + typeName(def.type) + " by this server.",
+                               ErrorScope::Statement);
+            const TypeInfo old = c.type;
+            c.type = def.type;
+            c.nullable = def.nullSpecified ? def.nullable : true;
+            execSql("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + q(c.name) + ", " + std::to_string(typeCode(c.type)) + ", "
+                    + std::to_string(typeCode(old)) + ", " + (c.nullable ? "0" : "1") + ", " + tableText + ", '" + c.name + "', 'UPDATE')");
+            writeColumns(bt.schema, t);
+            break;
+        }
+        case AlterTableStmt::AddPrimaryKey: {
+            if (!t.pkName.empty())
+                throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.", ErrorScope::Statement);
+            const std::string pkName = s.constraintName.empty() ? "PK__" + std::string(truncateUtf16(t.name, 8)) + "__" + std::to_string(t.objectId) : s.constraintName;
+            std::vector<std::string> keys;
+            std::string list;
+            for (size_t k = 0; k < s.names.size(); ++k) {
+                ColumnMeta &c = t.columns[columnAt(s.names[k])];
+                if (c.nullable)
+                    throw SqlError(8111, 16, 1, "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name + "'.", ErrorScope::Statement);
+                c.pkOrdinal = static_cast<int>(k + 1);
+                keys.push_back(c.name);
+                list += (k ? ", " : "") + q(c.name);
+            }
+            {
+                sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list + " HAVING count(*) > 1 LIMIT 1");
+                StmtGuard g{*this, st};
+                if (step(st) == SQLITE_ROW) {
+                    std::string value = "(";
+                    for (size_t k = 0; k < keys.size(); ++k) {
+                        const unsigned char *text = sqlite3_column_text(st, static_cast<int>(k));
+                        value += (k ? ", " : "") + std::string(text ? reinterpret_cast<const char *>(text) : "<NULL>");
+                    }
+                    throw SqlError(1505, 16, 1, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo."
+                                                    + t.name + "' and the index name '" + pkName + "'. The duplicate key value is " + value + ").",
+                                   ErrorScope::Statement);
+                }
+            }
+            createKeyTriggers(bt.schema, t.name, pkName, keys, t.objectId);
+            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2", {Value(pkName), Value(t.objectId)});
+            writeColumns(bt.schema, t);
+            break;
+        }
+        case AlterTableStmt::AddDefault: {
+            ColumnMeta &c = t.columns[columnAt(s.names.front())];
+            if (!c.defaultSql.empty())
+                throw SqlError(1781, 16, 1, "Column already has a DEFAULT bound to it.", ErrorScope::Statement);
+            c.defaultSql = s.defaultSql;
+            writeColumns(bt.schema, t);
+            break;
+        }
+        case AlterTableStmt::DropConstraint:
+            if (t.pkName.empty() || !equalText(t.pkName, s.constraintName))
+                throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.", ErrorScope::Statement);
+            execSql("DROP TRIGGER IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_insert_" + std::to_string(t.objectId)));
+            execSql("DROP TRIGGER IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_update_" + std::to_string(t.objectId)));
+            execSql("DROP INDEX IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_index_" + std::to_string(t.objectId)));
+            for (ColumnMeta &c : t.columns)
+                c.pkOrdinal = 0;
+            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1", {Value(t.objectId)});
+            writeColumns(bt.schema, t);
+            break;
         }
         endStatementSavepoint(true);
     } catch (...) {

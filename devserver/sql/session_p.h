@@ -172,6 +172,7 @@ struct Session::Impl : sql::FunctionHost
     sql::Sql arithmetic(const std::string &op, sql::Sql a, sql::Sql b, sql::CompileState &cs);
     void unify(sql::Sql &a, sql::Sql &b, sql::CompileState &cs);
     sql::Sql compileFunction(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
+    sql::Sql compileScalarOrAggregate(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
     std::string sourceFor(const sql::TableRef &ref, sql::Scope &scope, sql::CompileState &cs);
     sql::Sql resolveColumn(const sql::Expr &e, sql::Scope &scope);
     sql::Sql variableValue(const sql::Expr &e, sql::CompileState &cs);
@@ -189,6 +190,11 @@ struct Session::Impl : sql::FunctionHost
     void execDelete(const sql::DeleteStmt &s, ResultSink &sink);
     void execTruncate(const sql::TruncateStmt &s, ResultSink &sink);
     void execCreateTable(const sql::CreateTableStmt &s, ResultSink &sink);
+    void execAlterTable(const sql::AlterTableStmt &s, ResultSink &sink);
+    void createKeyTriggers(const std::string &schema, const std::string &table, const std::string &pkName,
+                           const std::vector<std::string> &keyColumns, int64_t objectId);
+    void writeColumns(const std::string &schema, const sql::TableMeta &table);
+    std::string declaredType(const TypeInfo &t) const;
     void execDropTable(const sql::DropTableStmt &s, ResultSink &sink);
     void execCreateIndex(const sql::CreateIndexStmt &s, ResultSink &sink);
     void execDropIndex(const sql::DropIndexStmt &s, ResultSink &sink);

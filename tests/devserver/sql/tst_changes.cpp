@@ -37,6 +37,7 @@ class TestChanges : public QObject
 private slots:
     void changes_data();
     void changes();
+    void primaryKeyAddedLater();
     void taskClearing_data();
     void taskClearing();
 };
@@ -107,6 +108,19 @@ void TestChanges::changes_data()
                                << QStringList{QStringLiteral("other -"), QStringLiteral("delete 1"), QStringLiteral("other -"), QStringLiteral("delete 2"),
                                               QStringLiteral("other -"), QStringLiteral("other -")}
                                << QStringLiteral("select count(*) from t") << QStringList{QStringLiteral("2")};
+    QTest::newRow("add a column with a default") << QStringLiteral("alter table t add extra int not null default 5")
+                                                 << QStringList{QStringLiteral("other -")} << QStringLiteral("select id, extra from t order by id")
+                                                 << QStringList{QStringLiteral("1|5"), QStringLiteral("2|5"), QStringLiteral("3|5")};
+    QTest::newRow("add a default constraint")
+        << QStringLiteral("alter table t add constraint DF_t_name default (N'无') for name insert into t (code) values ('n')")
+        << QStringList{QStringLiteral("other -"), QStringLiteral("insert 1")} << QStringLiteral("select name from t where code = 'n'")
+        << QStringList{QString::fromUtf8("无")};
+    QTest::newRow("drop a column") << QStringLiteral("alter table t drop column made") << QStringList{QStringLiteral("other -")}
+                                   << QStringLiteral("select count(*) from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME = 't'")
+                                   << QStringList{QStringLiteral("4")};
+    QTest::newRow("widen a column") << QStringLiteral("alter table t alter column code varchar(20) not null insert into t (code) values ('longer than ten')")
+                                    << QStringList{QStringLiteral("other -"), QStringLiteral("insert 1")}
+                                    << QStringLiteral("select code from t where id = 4") << QStringList{QStringLiteral("longer than ten")};
     QTest::newRow("drop and create") << QStringLiteral("drop table t create table t (x bit)") << QStringList{QStringLiteral("other -"), QStringLiteral("other -")}
                                      << QStringLiteral("select count(*) from t") << QStringList{QStringLiteral("0")};
 }
@@ -130,6 +144,26 @@ void TestChanges::changes()
     const Recorder c = run(*session, check);
     QCOMPARE(c.errors(), QStringList());
     QCOMPARE(c.rows(), rows);
+}
+
+void TestChanges::primaryKeyAddedLater()
+{
+    std::shared_ptr<Catalog> catalog;
+    auto session = freshSession(catalog, "CREATE TABLE k (id int NOT NULL, name varchar(10))\n"
+                                         "INSERT INTO k VALUES (1, 'a'), (2, 'b'), (2, 'c')");
+    QVERIFY(session);
+    QCOMPARE(run(*session, QStringLiteral("alter table k add constraint PK_k primary key clustered (id)")).errors(),
+             QStringList{QStringLiteral("1505: The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name "
+                                        "'dbo.k' and the index name 'PK_k'. The duplicate key value is (2).")});
+    QVERIFY(seed(*session, {"delete k where name = 'c' alter table k add constraint PK_k primary key (id)"}));
+    QCOMPARE(run(*session, QStringLiteral("insert into k values (1, 'x')")).errors(),
+             QStringList{QStringLiteral("2627: Violation of PRIMARY KEY constraint 'PK_k'. Cannot insert duplicate key in object 'dbo.k'. "
+                                        "The duplicate key value is (1).")});
+    Recorder keys;
+    session->executeProcedure("sp_pkeys", {textParameter("@table_name", "k")}, keys);
+    QCOMPARE(keys.rows(), QStringList{QStringLiteral("master|dbo|k|id|1|PK_k")});
+    QVERIFY(seed(*session, {"alter table k drop constraint PK_k insert into k values (1, 'x')"}));
+    QCOMPARE(run(*session, QStringLiteral("select count(*) from k where id = 1")).rows(), QStringList{QStringLiteral("2")});
 }
 
 void TestChanges::taskClearing_data()

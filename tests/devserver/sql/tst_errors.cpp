@@ -91,6 +91,8 @@ void TestErrors::errors_data()
     QTest::newRow("values do not fit the table") << QStringLiteral("insert into t values (1)")
                                                  << QStringLiteral("213: Column name or number of supplied values does not match table definition.")
                                                  << 16 << 1 << none;
+    QTest::newRow("unknown set option") << QStringLiteral("set nosuchoption on") << QStringLiteral("195: 'nosuchoption' is not a recognized SET option.")
+                                        << 15 << 5 << none;
     QTest::newRow("commit without begin") << QStringLiteral("commit")
                                           << QStringLiteral("3902: The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.") << 16 << 1
                                           << both;

@@ -41,6 +41,7 @@ private slots:
     void select();
     void statementsOfOneBatch();
     void serverVariables();
+    void setOptions();
 
 private:
     std::shared_ptr<Catalog> m_catalog;
@@ -140,6 +141,8 @@ void TestQueries::select_data()
                            << QString::fromUtf8("0001;0002;0003;0004;0099").split(QLatin1Char(';'));
     QTest::newRow("date functions") << QStringLiteral("select datediff(day, '2024-05-01', dStartTime), year(dStartTime), datepart(hour, dStartTime) from UA_TaskLog where cTaskId = '0003'")
                                     << row("1|2024|13");
+    QTest::newRow("window function") << QStringLiteral("select cTaskId, row_number() over (order by TaskState desc) from UA_TaskLog order by 2")
+                                     << QStringList{QStringLiteral("0003|1"), QStringLiteral("0002|2"), QStringLiteral("0004|3"), QStringLiteral("0001|4")};
     QTest::newRow("variable") << QStringLiteral("declare @s int = 4 select cTaskId from UA_TaskLog where TaskState = @s") << row("0004");
     QTest::newRow("sysdatabases, account-set pattern")
         << QStringLiteral("select name from sysdatabases where name like 'zddata_%'\r\norder by name")
@@ -184,6 +187,22 @@ void TestQueries::serverVariables()
     QCOMPARE(cells.mid(0, 3), (QStringList{QStringLiteral("3"), QStringLiteral("55"), QStringLiteral("0")}));
     QVERIFY2(cells.value(3).startsWith(QStringLiteral("Microsoft SQL Server 2019")), qPrintable(cells.value(3)));
     QVERIFY2(cells.value(3).contains(QStringLiteral("stand-in")), qPrintable(cells.value(3)));
+}
+
+void TestQueries::setOptions()
+{
+    // The options clients send are taken; DATEFORMAT changes how text becomes a date.
+    const Recorder r = run(*m_session, QStringLiteral("set ansi_nulls on set quoted_identifier on set textsize 2147483647 set dateformat dmy\n"
+                                                      "set lock_timeout 5000 set ansi_warnings on set implicit_transactions off\n"
+                                                      "set concat_null_yields_null on set arithabort on set xact_abort off set ansi_padding on\n"
+                                                      "set language us_english set transaction isolation level read committed\n"
+                                                      "waitfor delay '00:00:00.010' select cast('01/02/2024' as datetime) set dateformat mdy"));
+    QCOMPARE(r.errors(), QStringList());
+    QCOMPARE(r.rows(), QStringList{QStringLiteral("2024-02-01 00:00:00.000")});
+    QStringList ends(14, QStringLiteral("other -"));
+    ends << QStringLiteral("select 1") << QStringLiteral("other -");
+    QCOMPARE(r.statementEnds(), ends);
+    QCOMPARE(run(*m_session, QStringLiteral("select cast('01/02/2024' as datetime)")).rows(), QStringList{QStringLiteral("2024-01-02 00:00:00.000")});
 }
 
 QTEST_GUILESS_MAIN(TestQueries)

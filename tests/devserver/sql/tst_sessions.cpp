@@ -107,6 +107,12 @@ void TestSessions::databasesSeenByEverySession()
     QCOMPARE(run(b, QStringLiteral("delete from lockvouch")).statementEnds(), QStringList{QStringLiteral("delete 1")});
     QCOMPARE(run(a, QStringLiteral("select count(*) from lockvouch")).rows(), QStringList{QStringLiteral("0")});
     QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zddata_001"}));
+
+    const Recorder used2 = run(a, QStringLiteral("use master"));
+    QCOMPARE(used2.events, QStringList{QStringLiteral("database zddata_001 -> master")});
+    QCOMPARE(used2.messages.size(), size_t(1));
+    QCOMPARE(used2.messages[0].number, 5701);
+    QCOMPARE(used2.statementEnds(), QStringList{QStringLiteral("other -")});
 }
 
 void TestSessions::dropDatabaseInUse()
@@ -146,6 +152,13 @@ void TestSessions::transactions()
     QCOMPARE(r.rows(), QStringList{QStringLiteral("1")});
     QCOMPARE(run(s, QStringLiteral("rollback")).errors(),
              QStringList{QStringLiteral("3903: The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")});
+
+    r = run(s, QStringLiteral("set implicit_transactions on insert into t values (3) select @@trancount"));
+    QCOMPARE(r.events, QStringList{QStringLiteral("begin")});
+    QCOMPARE(r.rows(), QStringList{QStringLiteral("1")});
+    r = run(s, QStringLiteral("commit set implicit_transactions off select count(*) from t"));
+    QCOMPARE(r.events, QStringList{QStringLiteral("commit")});
+    QCOMPARE(r.rows(), QStringList{QStringLiteral("2")});
 }
 
 void TestSessions::transactionRequests()
