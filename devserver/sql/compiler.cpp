@@ -1459,16 +1459,63 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
     return out;
 }
 
+namespace {
+
+// The FROM items of UPDATE/DELETE with inner joins opened up: the tables and their join conditions.
+void flattenJoins(const TableRef &ref, std::vector<const TableRef *> &items, std::vector<const Expr *> &conditions)
+{
+    if (ref.kind != TableRef::Join) {
+        items.push_back(&ref);
+        return;
+    }
+    if (ref.joinType != "INNER" && ref.joinType != "CROSS")
+        throw SqlError(50000, 16, 1, "Only inner joins are supported in the FROM clause of UPDATE by this server.", ErrorScope::Statement);
+    flattenJoins(*ref.left, items, conditions);
+    flattenJoins(*ref.right, items, conditions);
+    if (ref.on)
+        conditions.push_back(ref.on.get());
+}
+
+// The FROM item an UPDATE or DELETE target names (UPDATE x SET ... FROM t x), if any.
+const TableRef *targetInFrom(const TableName &target, const std::vector<TableRefPtr> &from)
+{
+    if (target.parts.size() != 1)
+        return nullptr;
+    const std::string key = foldText(target.name());
+    std::vector<const TableRef *> pending;
+    for (const TableRefPtr &r : from)
+        pending.push_back(r.get());
+    const TableRef *byName = nullptr;
+    while (!pending.empty()) {
+        const TableRef *r = pending.back();
+        pending.pop_back();
+        if (r->kind == TableRef::Join) {
+            pending.push_back(r->left.get());
+            pending.push_back(r->right.get());
+        } else if (r->kind == TableRef::Named) {
+            if (!r->alias.empty() && foldText(r->alias) == key)
+                return r;
+            if (r->alias.empty() && foldText(r->table.name()) == key)
+                byName = r;
+        }
+    }
+    return byName;
+}
+
+} // namespace
+
 CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState &cs, BoundTable &bt)
 {
-    bt = bindTable(s.target, cs);
+    const TableRef *targetRef = targetInFrom(s.target, s.from);
+    bt = bindTable(targetRef ? targetRef->table : s.target, cs);
     if (bt.view != SystemView::None)
         throw SqlError(4406, 16, 1, "Update or insert of view or function '" + s.target.written + "' failed because it contains a derived or constant field.",
                        ErrorScope::Statement);
     const TableMeta &t = *bt.meta;
     Scope scope;
     Source src;
-    src.alias = s.target.name();
+    src.alias = targetRef && !targetRef->alias.empty() ? targetRef->alias : s.target.name();
+    src.aliased = targetRef && !targetRef->alias.empty();
     src.table = t.name;
     src.sqlAlias = "s" + std::to_string(++cs.aliasCounter);
     src.columns = t.columns;
@@ -1476,12 +1523,15 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
         src.sqlColumns.push_back(c.name);
     scope.sources.push_back(src);
     const std::string alias = src.sqlAlias;
+    std::vector<const TableRef *> items;
+    std::vector<const Expr *> joinConditions;
+    for (const TableRefPtr &r : s.from)
+        flattenJoins(*r, items, joinConditions);
     std::string from;
-    for (size_t i = 0; i < s.from.size(); ++i) {
-        if (s.from[i]->kind == TableRef::Named && s.from[i]->alias.empty() && foldText(s.from[i]->table.name()) == foldText(t.name)
-            && s.from.size() == 1)
-            continue; // UPDATE t SET ... FROM t
-        from += (from.empty() ? " FROM " : ", ") + sourceFor(*s.from[i], scope, cs);
+    for (const TableRef *item : items) {
+        if (item == targetRef)
+            continue;
+        from += (from.empty() ? " FROM " : ", ") + sourceFor(*item, scope, cs);
     }
     const std::string tableText = quoteText(bt.fullName);
     std::string sets;
@@ -1505,12 +1555,18 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
         sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) + ", " + code(v.type) + ", "
                 + (col.nullable ? "0" : "1") + ", " + tableText + ", " + quoteText(col.name) + ", 'UPDATE')";
     }
-    std::string where = s.where ? compileCondition(*s.where, scope, cs).text : std::string();
+    std::string where;
+    for (const Expr *on : joinConditions)
+        where += (where.empty() ? "" : " AND ") + compileCondition(*on, scope, cs).text;
+    if (s.where)
+        where += (where.empty() ? "" : " AND ") + compileCondition(*s.where, scope, cs).text;
     std::string sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from;
     if (s.top) {
         Sql n = compileExpr(*s.top, scope, cs);
-        sqlText += " WHERE " + q(alias) + ".rowid IN (SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias)
-                   + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + n.text + ")";
+        std::string inner = "SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from.substr(6))
+                            + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + n.text;
+        sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from + " WHERE " + q(alias) + ".rowid IN (" + inner + ")"
+                  + (where.empty() ? std::string() : " AND " + where);
     } else if (!where.empty()) {
         sqlText += " WHERE " + where;
     }
@@ -1521,7 +1577,8 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
 
 CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState &cs, BoundTable &bt)
 {
-    bt = bindTable(s.target, cs);
+    const TableRef *targetRef = targetInFrom(s.target, s.from);
+    bt = bindTable(targetRef ? targetRef->table : s.target, cs);
     if (bt.view != SystemView::None)
         throw SqlError(4405, 16, 1, "View or function '" + s.target.written + "' is not updatable because the modification affects multiple base tables.",
                        ErrorScope::Statement);

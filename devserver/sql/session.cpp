@@ -1267,26 +1267,6 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         c.pkOrdinal = static_cast<int>(k + 1);
     }
 
-    // The object id and the name of an unnamed key constraint.
-    int64_t objectId = 0;
-    {
-        sqlite3_stmt *st = prepare("SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
-        StmtGuard g{*this, st};
-        if (step(st) == SQLITE_ROW)
-            objectId = sqlite3_column_int64(st, 0);
-        objectId += 2;
-    }
-    std::string pkName = s.primaryKeyName;
-    if (!pk.empty() && pkName.empty()) {
-        const uint64_t h = std::hash<std::string>{}(dbName + "." + name + "." + std::to_string(objectId) + nowDateTime2);
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
-        std::string prefix;
-        const std::string_view cut = truncateUtf16(name, 8);
-        prefix = std::string(cut);
-        pkName = "PK__" + prefix + "__" + hex;
-    }
-
     std::string ddl = "CREATE TABLE " + q(schema) + "." + q(name) + " (";
     for (size_t i = 0; i < cols.size(); ++i) {
         const ColumnMeta &c = cols[i];
@@ -1304,7 +1284,27 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
 
     beginStatementSavepoint();
     try {
+        // Creating the table takes the database's write lock, so the id read next is this table's alone.
         execSql(ddl);
+        // The object id and the name of an unnamed key constraint.
+        int64_t objectId = 0;
+        {
+            sqlite3_stmt *st = prepare("SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
+            StmtGuard g{*this, st};
+            if (step(st) == SQLITE_ROW)
+                objectId = sqlite3_column_int64(st, 0);
+            objectId += 2;
+        }
+        std::string pkName = s.primaryKeyName;
+        if (!pk.empty() && pkName.empty()) {
+            const uint64_t h = std::hash<std::string>{}(dbName + "." + name + "." + std::to_string(objectId) + nowDateTime2);
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
+            std::string prefix;
+            const std::string_view cut = truncateUtf16(name, 8);
+            prefix = std::string(cut);
+            pkName = "PK__" + prefix + "__" + hex;
+        }
         if (!pk.empty()) {
             std::vector<std::string> keys;
             for (int k : pk)

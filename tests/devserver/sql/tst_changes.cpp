@@ -74,12 +74,18 @@ void TestChanges::changes_data()
                                                      << QStringLiteral("select qty from t where id = 3") << QStringList{QStringLiteral("2")};
     QTest::newRow("update top") << QStringLiteral("update top (1) t set qty = 9") << QStringList{QStringLiteral("update 1")}
                                 << QStringLiteral("select count(*) from t where qty = 9") << QStringList{QStringLiteral("1")};
+    QTest::newRow("update through a join") << QStringLiteral("insert into u (n, s) values (1, 'one') update x set name = u.s from t x join u on u.n = x.id")
+                                           << QStringList{QStringLiteral("insert 1"), QStringLiteral("update 1")}
+                                           << QStringLiteral("select name from t where id = 1") << QStringList{QStringLiteral("one")};
     QTest::newRow("nothing matches") << QStringLiteral("update t set qty = 1 where 1 = 0") << QStringList{QStringLiteral("update 0")}
                                      << QStringLiteral("select count(*) from t where qty = 1") << QStringList{QStringLiteral("0")};
     QTest::newRow("delete where") << QStringLiteral("delete from t where name is null") << QStringList{QStringLiteral("delete 1")}
                                   << QStringLiteral("select code from t order by code") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
     QTest::newRow("delete without from") << QStringLiteral("delete t where code = 'a'") << QStringList{QStringLiteral("delete 1")}
                                          << QStringLiteral("select count(*) from t") << QStringList{QStringLiteral("2")};
+    QTest::newRow("delete through a join") << QStringLiteral("insert into u (n) values (2) delete x from t x join u on u.n = x.id")
+                                           << QStringList{QStringLiteral("insert 1"), QStringLiteral("delete 1")}
+                                           << QStringLiteral("select code from t order by id") << QStringList{QStringLiteral("a"), QStringLiteral("c")};
     QTest::newRow("delete top") << QStringLiteral("delete top (2) from t") << QStringList{QStringLiteral("delete 2")}
                                 << QStringLiteral("select count(*) from t") << QStringList{QStringLiteral("1")};
     QTest::newRow("delete with a subquery") << QStringLiteral("delete from t where id in (select max(id) from t)")
