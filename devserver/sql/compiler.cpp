@@ -784,8 +784,8 @@ Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs
         s.nullable = false;
         return s;
     }
-    const FunctionSpec *spec = findFunction(e.text);
-    if (!spec || !spec->aggregate)
+    const FunctionInfo *known = findFunction(e.text);
+    if (!known || !known->aggregate)
         throw SqlError(4108, 15, 1, "Windowed functions can only appear in the SELECT or ORDER BY clauses.", ErrorScope::Compile);
     s = compileScalarOrAggregate(e, scope, cs);
     const std::string castTail = " AS INTEGER)";

@@ -12,7 +12,7 @@ namespace devserver::sql {
 
 namespace {
 
-const FunctionSpec kFunctions[] = {
+const FunctionInfo kFunctions[] = {
     {"ABS", 1, 1, false},        {"APP_NAME", 0, 0, false},   {"ASCII", 1, 1, false},
     {"AVG", 1, 1, true},         {"CEILING", 1, 1, false},    {"CHAR", 1, 1, false},
     {"CHARINDEX", 2, 3, false},  {"COALESCE", 2, -1, false},  {"CONCAT", 2, -1, false},
@@ -1639,8 +1639,8 @@ private:
         e->nearText = t.text;
         advance();
         expect("(");
-        const FunctionSpec *spec = findFunction(e->text);
-        if (!spec)
+        const FunctionInfo *known = findFunction(e->text);
+        if (!known)
             defer(err::unknownFunction(t.text), t.line);
         if ((e->text == "COUNT" || e->text == "COUNT_BIG") && isOp("*")) {
             advance();
@@ -1651,7 +1651,7 @@ private:
         }
         const bool datePart = e->text == "DATEADD" || e->text == "DATEDIFF" || e->text == "DATEPART" || e->text == "DATENAME";
         if (!isOp(")")) {
-            if (spec && spec->aggregate) {
+            if (known && known->aggregate) {
                 if (accept("DISTINCT"))
                     e->distinct = true;
                 else
@@ -1675,10 +1675,10 @@ private:
         windowClause(*e);
         if (!e->over && (e->text == "ROW_NUMBER" || e->text == "RANK" || e->text == "DENSE_RANK"))
             fail();
-        if (spec) {
+        if (known) {
             const int n = static_cast<int>(e->args.size());
-            if (n < spec->minArgs || (spec->maxArgs >= 0 && n > spec->maxArgs)) {
-                const int wanted = n < spec->minArgs ? spec->minArgs : spec->maxArgs;
+            if (n < known->minArgs || (known->maxArgs >= 0 && n > known->maxArgs)) {
+                const int wanted = n < known->minArgs ? known->minArgs : known->maxArgs;
                 defer(err::argumentCount(lowerText(e->text), wanted), t.line);
             }
         }
@@ -1787,9 +1787,9 @@ private:
 
 } // namespace
 
-const FunctionSpec *findFunction(const std::string &upperName)
+const FunctionInfo *findFunction(const std::string &upperName)
 {
-    for (const FunctionSpec &f : kFunctions) {
+    for (const FunctionInfo &f : kFunctions) {
         if (upperName == f.name)
             return &f;
     }

@@ -9,7 +9,7 @@
 
 namespace devserver::sql {
 
-struct FunctionSpec
+struct FunctionInfo
 {
     const char *name; // upper case
     int minArgs;
@@ -18,7 +18,7 @@ struct FunctionSpec
 };
 
 // The built-in functions this server knows, by upper-case name; nullptr for an unknown one.
-const FunctionSpec *findFunction(const std::string &upperName);
+const FunctionInfo *findFunction(const std::string &upperName);
 
 // Throws SqlError with ErrorScope::Compile for syntax errors (102, 156, 105, 113) and for what
 // the server finds while compiling before it runs anything (137, 134, 195, 174).

@@ -110,6 +110,16 @@ void TestTypes::columns_data()
     QTest::newRow("cast to varchar") << QStringLiteral("cast(i as varchar(8))") << SqlType::VarChar << 8 << 0 << 0 << t << QStringLiteral("1");
     QTest::newRow("convert with default length") << QStringLiteral("convert(nvarchar, d)") << SqlType::NVarChar << 30 << 0 << 0 << t << QStringLiteral("123.46");
     QTest::newRow("cast to decimal") << QStringLiteral("cast(f as decimal(6,3))") << SqlType::Decimal << 0 << 6 << 3 << t << QStringLiteral("1.500");
+    QTest::newRow("datetime rounds to 1/300 s") << QStringLiteral("cast('2024-05-01 10:00:00.005' as datetime)") << SqlType::DateTime << 0 << 0 << 0
+                                                << t << QStringLiteral("2024-05-01 10:00:00.007");
+    QTest::newRow("datetime rounds into the next day") << QStringLiteral("cast('2024-12-31 23:59:59.999' as datetime)") << SqlType::DateTime << 0 << 0
+                                                       << 0 << t << QStringLiteral("2025-01-01 00:00:00.000");
+    QTest::newRow("datetime from a date alone") << QStringLiteral("cast('20240501' as datetime)") << SqlType::DateTime << 0 << 0 << 0 << t
+                                                << QStringLiteral("2024-05-01 00:00:00.000");
+    QTest::newRow("datetime to text, default style") << QStringLiteral("cast(dt as varchar(20))") << SqlType::VarChar << 20 << 0 << 0 << t
+                                                     << QStringLiteral("May  1 2024  1:45PM");
+    QTest::newRow("decimal rounds half away from zero") << QStringLiteral("cast(-2.345 as decimal(5,2))") << SqlType::Decimal << 0 << 5 << 2 << t
+                                                        << QStringLiteral("-2.35");
     QTest::newRow("concatenation") << QStringLiteral("vc + nv") << SqlType::NVarChar << 30 << 0 << 0 << t << QStringLiteral("xyz中文");
     QTest::newRow("int arithmetic") << QStringLiteral("i + si * 2") << SqlType::Int << 0 << 0 << 0 << i << QStringLiteral("5");
 }
