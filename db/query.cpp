@@ -47,8 +47,13 @@ void Query::open()
 
     m_snapshot = std::move(snapshot);
     m_open = true;
+    // The first row is current before anyone hears of the opening, so a view that moves the
+    // current row while it reacts (a lookup box finding its value) is not overridden afterwards.
+    m_current = m_snapshot.rowCount() > 0 ? 0 : -1;
+    const int first = m_current;
     emit opened();
-    setCurrentRow(m_snapshot.rowCount() > 0 ? 0 : -1);
+    if (m_current == first)
+        emit currentRowChanged(m_current);
 }
 
 void Query::close()
