@@ -181,11 +181,9 @@ Value orNull(int64_t v, bool null) { return null ? Value() : Value(v); }
 std::optional<std::string> param(const std::vector<Parameter> &p, const char *name, size_t position)
 {
     const std::string key = foldText(name);
-    bool named = false;
     for (const Parameter &x : p) {
         if (x.name.empty())
             continue;
-        named = true;
         std::string n = foldText(x.name);
         if (!n.empty() && n[0] != '@')
             n = "@" + n;
@@ -209,7 +207,6 @@ std::optional<std::string> param(const std::vector<Parameter> &p, const char *na
             return std::nullopt;
         }
     }
-    (void)named;
     return std::nullopt;
 }
 
@@ -335,7 +332,6 @@ void Session::Impl::fillView(SystemView view, int dbid)
                 case SystemView::InfoColumns:
                     for (size_t i = 0; i < t->columns.size(); ++i) {
                         const ColumnMeta &c = t->columns[i];
-                        const TypeFacts f = factsOf(c.type);
                         const bool text = isCharType(c.type.type) || isBinaryType(c.type.type);
                         const bool number = isNumericType(c.type.type);
                         int precision = 0, scale = 0;
@@ -359,7 +355,6 @@ void Session::Impl::fillView(SystemView view, int dbid)
                                         orNull(c.type.type == SqlType::DateTime ? 3 : c.type.scale, !isDateTimeType(c.type.type)),
                                         isCharType(c.type.type) ? Value(std::string(isUnicodeType(c.type.type) ? "UNICODE" : "cp936")) : Value(),
                                         isCharType(c.type.type) ? Value(std::string("Chinese_PRC_CI_AS")) : Value()});
-                        (void)f;
                     }
                     break;
                 default:
@@ -422,17 +417,6 @@ bool Session::Impl::runProcedure(const std::string &name, const std::vector<Para
         return false;
     return true;
 }
-
-namespace {
-
-// Tables of the current database (or the one named), filtered by name.
-struct TableList
-{
-    std::string database;
-    std::vector<std::shared_ptr<const TableMeta>> tables;
-};
-
-} // namespace
 
 void Session::Impl::procPkeys(const std::vector<Parameter> &p, ResultSink &sink)
 {

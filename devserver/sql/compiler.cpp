@@ -1054,14 +1054,22 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         s.text = a.empty() ? std::to_string(currentDbid) : "zd_dbid(" + asText(a[0]).text + ")";
         return s;
     }
+    // A name given as a literal is looked up now, a computed one when the statement runs.
+    auto lookup = [&](const char *runtime, std::optional<int64_t> (Impl::*now)(const std::string &)) {
+        if (e.args[0]->kind == ExprKind::String) {
+            const std::optional<int64_t> v = (this->*now)(e.args[0]->text);
+            return v ? std::to_string(*v) : std::string("NULL");
+        }
+        return std::string(runtime) + "(" + asText(a[0]).text + ")";
+    };
     if (f == "OBJECT_ID") {
         s.type = makeType(SqlType::Int);
-        s.text = "zd_objectid(" + asText(a[0]).text + ")";
+        s.text = lookup("zd_objectid", &Impl::objectId);
         return s;
     }
     if (f == "IDENT_CURRENT") {
         s.type = makeType(SqlType::Numeric, 0, 38, 0);
-        s.text = "zd_identcurrent(" + asText(a[0]).text + ")";
+        s.text = lookup("zd_identcurrent", &Impl::identCurrent);
         return s;
     }
     if (f == "SCOPE_IDENTITY") {
@@ -1561,10 +1569,11 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
     if (s.where)
         where += (where.empty() ? "" : " AND ") + compileCondition(*s.where, scope, cs).text;
     std::string sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from;
-    if (s.top) {
-        Sql n = compileExpr(*s.top, scope, cs);
+    // TOP (n), or SET ROWCOUNT n, limits the rows changed.
+    const std::string limit = s.top ? compileExpr(*s.top, scope, cs).text : options.rowcount > 0 ? std::to_string(options.rowcount) : std::string();
+    if (!limit.empty()) {
         std::string inner = "SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from.substr(6))
-                            + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + n.text;
+                            + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + limit;
         sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from + " WHERE " + q(alias) + ".rowid IN (" + inner + ")"
                   + (where.empty() ? std::string() : " AND " + where);
     } else if (!where.empty()) {
@@ -1610,13 +1619,14 @@ CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState
         from = bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from);
     }
     std::string where = s.where ? compileCondition(*s.where, scope, cs).text : std::string();
+    const std::string limit = s.top ? compileExpr(*s.top, scope, cs).text : options.rowcount > 0 ? std::to_string(options.rowcount) : std::string();
     std::string sqlText;
-    if (s.from.empty() && !s.top) {
+    if (s.from.empty() && limit.empty()) {
         sqlText = "DELETE FROM " + bt.sqlTable + " AS " + q(alias) + (where.empty() ? std::string() : " WHERE " + where);
     } else {
         std::string inner = "SELECT " + q(alias) + ".rowid FROM " + from + (where.empty() ? std::string() : " WHERE " + where);
-        if (s.top)
-            inner += " LIMIT " + compileExpr(*s.top, scope, cs).text;
+        if (!limit.empty())
+            inner += " LIMIT " + limit;
         sqlText = "DELETE FROM " + bt.sqlTable + " WHERE rowid IN (" + inner + ")";
     }
     CompiledQuery out;

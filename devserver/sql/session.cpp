@@ -214,7 +214,7 @@ std::optional<int64_t> Session::Impl::databaseId(const std::string &name)
     return std::nullopt;
 }
 
-std::optional<int64_t> Session::Impl::objectId(const std::string &name)
+std::optional<BoundTable> Session::Impl::resolveObject(const std::string &name)
 {
     TableName tn;
     try {
@@ -240,35 +240,30 @@ std::optional<int64_t> Session::Impl::objectId(const std::string &name)
         CompileState cs;
         BoundTable bt = bindTable(tn, cs);
         if (bt.meta)
-            return bt.meta->objectId;
+            return bt;
     } catch (const SqlError &) {
     }
     return std::nullopt;
 }
 
+std::optional<int64_t> Session::Impl::objectId(const std::string &name)
+{
+    if (std::optional<BoundTable> bt = resolveObject(name))
+        return bt->meta->objectId;
+    return std::nullopt;
+}
+
 std::optional<int64_t> Session::Impl::identCurrent(const std::string &name)
 {
-    const std::optional<int64_t> id = objectId(name);
-    if (!id)
+    std::optional<BoundTable> bt = resolveObject(name);
+    if (!bt || bt->meta->identityIndex() < 0)
         return std::nullopt;
-    TableName tn;
-    tn.parts = {name};
-    for (const auto &[schema, m] : meta) {
-        for (const auto &[key, t] : m.tables) {
-            if (t->objectId != *id)
-                continue;
-            sqlite3_stmt *st = prepare("SELECT identity_current FROM " + q(schema) + ".__zd_tables WHERE object_id = ?1");
-            StmtGuard g{*this, st};
-            sqlite3_bind_int64(st, 1, *id);
-            if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-                return sqlite3_column_int64(st, 0);
-            const int idx = t->identityIndex();
-            if (idx >= 0)
-                return t->columns[static_cast<size_t>(idx)].seed;
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    sqlite3_stmt *st = prepare("SELECT identity_current FROM " + q(bt->schema) + ".__zd_tables WHERE object_id = ?1");
+    StmtGuard g{*this, st};
+    bindValues(st, {Value(bt->meta->objectId)});
+    if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+        return sqlite3_column_int64(st, 0);
+    return bt->meta->columns[static_cast<size_t>(bt->meta->identityIndex())].seed;
 }
 
 // --- connection ---
@@ -1173,18 +1168,6 @@ void Session::Impl::execTruncate(const TruncateStmt &s, ResultSink &sink)
     sink.statementDone(done(0, false, 0));
 }
 
-namespace {
-
-// Where a new table goes: its database and SQLite schema.
-struct NewTableTarget
-{
-    DatabaseRef db;
-    std::string schema;
-    std::string name;
-};
-
-} // namespace
-
 void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
 {
     implicitBegin(sink);
@@ -1300,10 +1283,7 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
             const uint64_t h = std::hash<std::string>{}(dbName + "." + name + "." + std::to_string(objectId) + nowDateTime2);
             char hex[24];
             std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
-            std::string prefix;
-            const std::string_view cut = truncateUtf16(name, 8);
-            prefix = std::string(cut);
-            pkName = "PK__" + prefix + "__" + hex;
+            pkName = "PK__" + std::string(truncateUtf16(name, 8)) + "__" + hex;
         }
         if (!pk.empty()) {
             std::vector<std::string> keys;

@@ -146,6 +146,7 @@ struct Session::Impl : sql::FunctionHost
     std::optional<int64_t> objectId(const std::string &name) override;
     std::optional<int64_t> identCurrent(const std::string &name) override;
     sql::DateOrder dateOrder() const override { return options.dateOrder; }
+    std::optional<sql::BoundTable> resolveObject(const std::string &name);
 
     // --- connection, databases, metadata (session.cpp) ---
     std::string attach(const DatabaseRef &db); // the schema name; throws SqlError

@@ -77,6 +77,10 @@ void TestChanges::changes_data()
     QTest::newRow("update through a join") << QStringLiteral("insert into u (n, s) values (1, 'one') update x set name = u.s from t x join u on u.n = x.id")
                                            << QStringList{QStringLiteral("insert 1"), QStringLiteral("update 1")}
                                            << QStringLiteral("select name from t where id = 1") << QStringList{QStringLiteral("one")};
+    QTest::newRow("rowcount limits changes") << QStringLiteral("set rowcount 1 update t set qty = 7 delete t where qty = 0 set rowcount 0")
+                                             << QStringList{QStringLiteral("other -"), QStringLiteral("update 1"), QStringLiteral("delete 1"),
+                                                            QStringLiteral("other -")}
+                                             << QStringLiteral("select count(*), sum(qty) from t") << QStringList{QStringLiteral("2|7")};
     QTest::newRow("nothing matches") << QStringLiteral("update t set qty = 1 where 1 = 0") << QStringList{QStringLiteral("update 0")}
                                      << QStringLiteral("select count(*) from t where qty = 1") << QStringList{QStringLiteral("0")};
     QTest::newRow("delete where") << QStringLiteral("delete from t where name is null") << QStringList{QStringLiteral("delete 1")}
@@ -98,6 +102,9 @@ void TestChanges::changes_data()
         << QStringLiteral("set identity_insert t on insert into t (id, code) values (10, 'j') set identity_insert t off insert into t (code) values ('k')")
         << QStringList{QStringLiteral("other -"), QStringLiteral("insert 1"), QStringLiteral("other -"), QStringLiteral("insert 1")}
         << QStringLiteral("select id from t where code = 'k'") << QStringList{QStringLiteral("11")};
+    QTest::newRow("identity values reported") << QStringLiteral("insert into t (code) values ('q')") << QStringList{QStringLiteral("insert 1")}
+                                              << QStringLiteral("select ident_current('t'), @@identity, scope_identity()")
+                                              << QStringList{QStringLiteral("4|4|4")};
     QTest::newRow("identity not reused after delete") << QStringLiteral("delete t where id = 3 insert into t (code) values ('m')")
                                                       << QStringList{QStringLiteral("delete 1"), QStringLiteral("insert 1")}
                                                       << QStringLiteral("select id from t where code = 'm'") << QStringList{QStringLiteral("4")};

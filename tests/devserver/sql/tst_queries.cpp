@@ -156,6 +156,9 @@ void TestQueries::select_data()
     QTest::newRow("information_schema.columns")
         << QStringLiteral("select COLUMN_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH from INFORMATION_SCHEMA.COLUMNS where TABLE_NAME = 'UA_Task' order by ORDINAL_POSITION")
         << QStringList{QStringLiteral("cTaskId|varchar|20"), QStringLiteral("cUser|nvarchar|20")};
+    QTest::newRow("object_id") << QStringLiteral("select count(*) from sys.tables where object_id = object_id('dbo.UA_Task') and object_id('nosuch') is null")
+                               << row("1");
+    QTest::newRow("if exists") << QStringLiteral("if exists (select * from sysobjects where name = 'UA_Task') select 'yes' else select 'no'") << row("yes");
     QTest::newRow("sysobjects") << QStringLiteral("select count(*) from sysobjects where xtype = 'U' and name like 'UA[_]%'") << row("2");
 }
 
