@@ -1186,6 +1186,44 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     throw err::unknownFunction(lowerText(f));
 }
 
+namespace {
+
+bool isAggregateCall(const Expr &e)
+{
+    if (e.kind != ExprKind::Function || e.over)
+        return false;
+    const FunctionInfo *known = findFunction(e.text);
+    return known && known->aggregate;
+}
+
+bool containsAggregate(const Expr &e)
+{
+    if (isAggregateCall(e))
+        return true;
+    for (const ExprPtr &a : e.args) {
+        if (a && containsAggregate(*a))
+            return true;
+    }
+    return false;
+}
+
+// Column references of an expression outside aggregates and subqueries.
+void bareColumns(const Expr &e, std::vector<const Expr *> &out)
+{
+    if (isAggregateCall(e) || e.select)
+        return;
+    if (e.kind == ExprKind::Column) {
+        out.push_back(&e);
+        return;
+    }
+    for (const ExprPtr &a : e.args) {
+        if (a)
+            bareColumns(*a, out);
+    }
+}
+
+} // namespace
+
 CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, CompileState &cs)
 {
     CompiledQuery out;
@@ -1205,6 +1243,8 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
         std::vector<Sql> items;
         std::vector<std::string> names;
         std::vector<std::string> assign;
+        std::vector<const SelectItem *> origins; // the select item each column comes from
+        std::vector<std::string> owners;          // for columns of a star: the source's name
         for (const SelectItem &item : qs.items) {
             if (item.star) {
                 if (scope.sources.empty())
@@ -1226,6 +1266,8 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
                         x.identity = src.columns[c].identity;
                         items.push_back(x);
                         names.push_back(src.columns[c].name);
+                        origins.push_back(&item);
+                        owners.push_back(src.alias);
                     }
                 }
                 if (!any)
@@ -1237,6 +1279,8 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
                 assign.push_back(item.variable);
             names.push_back(item.hasAlias ? item.alias : x.columnName);
             items.push_back(std::move(x));
+            origins.push_back(&item);
+            owners.emplace_back();
         }
         if (!assign.empty() && assign.size() != items.size())
             throw SqlError(141, 15, 1, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.",
@@ -1251,12 +1295,43 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             sqlText += " FROM " + from;
         if (qs.where)
             sqlText += " WHERE " + compileCondition(*qs.where, scope, cs).text;
+        std::vector<std::string> grouped;
         if (!qs.groupBy.empty()) {
             sqlText += " GROUP BY ";
             for (size_t i = 0; i < qs.groupBy.size(); ++i) {
                 if (i)
                     sqlText += ", ";
+                grouped.push_back(compileExpr(*qs.groupBy[i], scope, cs).text);
                 sqlText += collated(compileExpr(*qs.groupBy[i], scope, cs));
+            }
+        }
+        // With GROUP BY or an aggregate, a select-list column outside the aggregates must be grouped.
+        bool aggregated = !qs.groupBy.empty();
+        for (const SelectItem &item : qs.items)
+            aggregated = aggregated || (item.expr && containsAggregate(*item.expr));
+        if (aggregated) {
+            auto invalid = [](const std::string &owner, const std::string &column) {
+                return SqlError(8120, 16, 1, "Column '" + owner + "." + column
+                                                 + "' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause.",
+                                ErrorScope::Compile);
+            };
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (std::find(grouped.begin(), grouped.end(), items[i].text) != grouped.end())
+                    continue;
+                if (origins[i]->star)
+                    throw invalid(owners[i], names[i]);
+                std::vector<const Expr *> columns;
+                bareColumns(*origins[i]->expr, columns);
+                for (const Expr *c : columns) {
+                    const Sql ref = resolveColumn(*c, scope);
+                    const Source *owner = nullptr;
+                    for (const Source &src : scope.sources) {
+                        if (ref.text.rfind(q(src.sqlAlias) + ".", 0) == 0)
+                            owner = &src;
+                    }
+                    if (owner && std::find(grouped.begin(), grouped.end(), ref.text) == grouped.end())
+                        throw invalid(owner->alias, c->names.back());
+                }
             }
         }
         if (qs.having)

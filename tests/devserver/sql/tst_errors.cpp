@@ -44,6 +44,10 @@ void TestErrors::errors_data()
     QTest::newRow("unbound qualifier") << QStringLiteral("select x.id from t") << QStringLiteral("4104: The multi-part identifier \"x.id\" could not be bound.")
                                        << 16 << 1 << none;
     QTest::newRow("ambiguous column") << QStringLiteral("select id from t a, t b") << QStringLiteral("209: Ambiguous column name 'id'.") << 16 << 1 << none;
+    QTest::newRow("column neither grouped nor aggregated")
+        << QStringLiteral("select name, count(*) from t")
+        << QStringLiteral("8120: Column 't.name' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause.")
+        << 16 << 1 << none;
     QTest::newRow("missing database") << QStringLiteral("use nosuch")
                                       << QStringLiteral("911: Database 'nosuch' does not exist. Make sure that the name is entered correctly.") << 16 << 1
                                       << before;
