@@ -208,11 +208,12 @@ struct CreateTableStmt : Stmt
     std::vector<std::string> primaryKey; // table constraint columns, as written
     std::string primaryKeyName;
     int primaryKeyCount = 0; // PRIMARY KEY clauses seen
+    std::vector<std::pair<std::string, std::vector<std::string>>> uniques; // UNIQUE constraints: name (or empty), columns
 };
 
 struct AlterTableStmt : Stmt
 {
-    enum Action { AddColumns, DropColumns, AlterColumn, AddPrimaryKey, AddDefault, DropConstraint };
+    enum Action { AddColumns, DropColumns, AlterColumn, AddPrimaryKey, AddUnique, AddDefault, DropConstraint };
     AlterTableStmt() : Stmt(StmtKind::AlterTable) {}
     TableName table;
     Action action = AddColumns;

@@ -1094,12 +1094,13 @@ void fnIdent(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_int64(ctx, h->nextIdentity(sqlite3_value_int64(argv[0])));
 }
 
-// zd_dupkey(constraint, object, key values...): raised by the key triggers.
+// zd_dupkey(kind, name, object, key values...): raised by the key triggers. kind is PK (primary key),
+// UQ (unique constraint) or UX (unique index).
 void fnDupKey(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 {
     std::string value = "(";
-    for (int i = 2; i < argc; ++i) {
-        if (i > 2)
+    for (int i = 3; i < argc; ++i) {
+        if (i > 3)
             value += ", ";
         if (sqlite3_value_type(argv[i]) == SQLITE_NULL)
             value += "<NULL>";
@@ -1109,7 +1110,15 @@ void fnDupKey(sqlite3_context *ctx, int argc, sqlite3_value **argv)
             value += textOf(argv[i]);
     }
     value += ")";
-    fail(ctx, err::duplicateKey(std::string(textOf(argv[0])), std::string(textOf(argv[1])), value));
+    const std::string kind(textOf(argv[0]));
+    const std::string name(textOf(argv[1]));
+    const std::string object(textOf(argv[2]));
+    if (kind == "UQ")
+        fail(ctx, err::duplicateUniqueKey(name, object, value));
+    else if (kind == "UX")
+        fail(ctx, err::duplicateIndexKey(name, object, value));
+    else
+        fail(ctx, err::duplicateKey(name, object, value));
 }
 
 void fnDbName(sqlite3_context *ctx, int, sqlite3_value **argv)

@@ -617,6 +617,20 @@ private:
             accept("NONCLUSTERED");
     }
 
+    // (column [ASC|DESC], ...)
+    std::vector<std::string> keyColumns()
+    {
+        std::vector<std::string> out;
+        expect("(");
+        do {
+            out.push_back(name());
+            if (!accept("ASC"))
+                accept("DESC");
+        } while (accept(","));
+        expect(")");
+        return out;
+    }
+
     void tableConstraint(CreateTableStmt &s)
     {
         std::string cname;
@@ -636,7 +650,7 @@ private:
             ++s.primaryKeyCount;
         } else if (accept("UNIQUE")) {
             pkOptions();
-            tableHints_skipParens();
+            s.uniques.emplace_back(cname, keyColumns());
         } else if (accept("CHECK")) {
             tableHints_skipParens();
         } else if (accept("FOREIGN")) {
@@ -770,6 +784,7 @@ private:
                     s.primaryKeyName = c.constraintName;
             } else if (accept("UNIQUE")) {
                 pkOptions();
+                s.uniques.emplace_back(c.constraintName, std::vector<std::string>{c.name});
             } else if (accept("DEFAULT")) {
                 c.defaultSql = defaultText();
             } else if (accept("CHECK")) {
@@ -807,6 +822,16 @@ private:
                         accept("DESC");
                 } while (accept(","));
                 expect(")");
+                if (accept("WITH"))
+                    tableHints_skipParens();
+                if (accept("ON"))
+                    name();
+                return s;
+            }
+            if (accept("UNIQUE")) {
+                pkOptions();
+                s->action = AlterTableStmt::AddUnique;
+                s->names = keyColumns();
                 if (accept("WITH"))
                     tableHints_skipParens();
                 if (accept("ON"))

@@ -6,6 +6,7 @@
 #include "parser.h"
 #include "session_p.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1279,17 +1280,25 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
             objectId += 2;
         }
         std::string pkName = s.primaryKeyName;
-        if (!pk.empty() && pkName.empty()) {
-            const uint64_t h = std::hash<std::string>{}(dbName + "." + name + "." + std::to_string(objectId) + nowDateTime2);
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
-            pkName = "PK__" + std::string(truncateUtf16(name, 8)) + "__" + hex;
+        if (!pk.empty() && pkName.empty())
+            pkName = generatedName("PK", name, objectId, 0);
+        for (size_t u = 0; u < s.uniques.size(); ++u) {
+            std::vector<std::string> keys;
+            for (const std::string &c : s.uniques[u].second) {
+                auto it = std::find_if(cols.begin(), cols.end(), [&](const ColumnMeta &m) { return equalText(m.name, c); });
+                if (it == cols.end())
+                    throw err::columnNotInTable(c);
+                keys.push_back(it->name);
+            }
+            const std::string uqName = s.uniques[u].first.empty() ? generatedName("UQ", name, objectId, u + 1) : s.uniques[u].first;
+            createKeyTriggers(schema, name, "UQ", uqName, keys, objectId, true);
         }
+        // Made last, the key's triggers run first: a duplicate key is reported before a duplicate of a unique column.
         if (!pk.empty()) {
             std::vector<std::string> keys;
             for (int k : pk)
                 keys.push_back(cols[static_cast<size_t>(k)].name);
-            createKeyTriggers(schema, name, pkName, keys, objectId);
+            createKeyTriggers(schema, name, "PK", pkName, keys, objectId, true);
         }
         execSql("INSERT INTO " + q(schema) + ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, NULL, ?4)",
                 {Value(objectId), Value(name), pk.empty() ? Value() : Value(pkName), Value(nowDateTime)});
@@ -1320,16 +1329,19 @@ std::string Session::Impl::declaredType(const TypeInfo &t) const
     return declared;
 }
 
-void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table, const std::string &pkName,
-                                      const std::vector<std::string> &keyColumns, int64_t objectId)
+void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table, const std::string &kind,
+                                      const std::string &constraint, const std::vector<std::string> &keyColumns, int64_t objectId,
+                                      bool withIndex)
 {
-    // Key violations are reported with the constraint's name and the key value.
+    // Key violations are reported with the constraint's name and the key value. A unique
+    // constraint or index takes one NULL, so its columns compare with IS.
+    const char *equals = kind == "PK" ? " = NEW." : " IS NEW.";
     std::string match;
     std::string values;
     std::string list;
     for (size_t k = 0; k < keyColumns.size(); ++k) {
         const std::string c = q(keyColumns[k]);
-        match += (k ? " AND " : "") + c + " = NEW." + c;
+        match += (k ? " AND " : "") + c + equals + c;
         values += ", NEW." + c;
         list += (k ? ", " : "") + c;
     }
@@ -1339,13 +1351,65 @@ void Session::Impl::createKeyTriggers(const std::string &schema, const std::stri
             o += ch == '\'' ? std::string("''") : std::string(1, ch);
         return o + "'";
     };
-    const std::string id = std::to_string(objectId);
-    const std::string raise = "SELECT zd_dupkey(" + quoted(pkName) + ", " + quoted("dbo." + table) + values + "); ";
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_insert_" + id) + " BEFORE INSERT ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM "
+    const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
+    const std::string raise = "SELECT zd_dupkey('" + kind + "', " + quoted(constraint) + ", " + quoted("dbo." + table) + values + "); ";
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") + " BEFORE INSERT ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM "
             + q(table) + " WHERE " + match + ") BEGIN " + raise + "END");
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_pk_update_" + id) + " BEFORE UPDATE OF " + list + " ON " + q(table)
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") + " BEFORE UPDATE OF " + list + " ON " + q(table)
             + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
-    execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_pk_index_" + id) + " ON " + q(table) + " (" + list + ")");
+    if (withIndex)
+        execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") + " ON " + q(table) + " (" + list + ")");
+}
+
+std::string Session::Impl::keyObjectSuffix(const std::string &kind, const std::string &constraint, int64_t objectId) const
+{
+    if (kind == "PK")
+        return "pk_" + std::to_string(objectId);
+    return lowerText(kind) + "_" + std::to_string(objectId) + "_" + foldText(constraint);
+}
+
+bool Session::Impl::dropKeyTriggers(const std::string &schema, const std::string &kind, const std::string &constraint, int64_t objectId)
+{
+    const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
+    bool exists = false;
+    {
+        sqlite3_stmt *st = prepare("SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
+        StmtGuard g{*this, st};
+        bindValues(st, {Value("__zd_" + suffix + "_insert")});
+        exists = step(st) == SQLITE_ROW;
+    }
+    if (!exists)
+        return false;
+    execSql("DROP TRIGGER IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_insert"));
+    execSql("DROP TRIGGER IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_update"));
+    execSql("DROP INDEX IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index"));
+    return true;
+}
+
+void Session::Impl::checkNoDuplicates(const std::string &tableSql, const std::string &object, const std::string &index,
+                                      const std::vector<std::string> &keyColumns)
+{
+    std::string list;
+    for (size_t k = 0; k < keyColumns.size(); ++k)
+        list += (k ? ", " : "") + q(keyColumns[k]);
+    sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list + " HAVING count(*) > 1 LIMIT 1");
+    StmtGuard g{*this, st};
+    if (step(st) != SQLITE_ROW)
+        return;
+    std::string value = "(";
+    for (size_t k = 0; k < keyColumns.size(); ++k) {
+        const unsigned char *text = sqlite3_column_text(st, static_cast<int>(k));
+        value += (k ? ", " : "") + std::string(text ? reinterpret_cast<const char *>(text) : "<NULL>");
+    }
+    throw err::duplicateOnCreate(object, index, value + ")");
+}
+
+std::string Session::Impl::generatedName(const char *prefix, const std::string &table, int64_t objectId, size_t n) const
+{
+    const uint64_t h = std::hash<std::string>{}(currentName + "." + table + "." + std::to_string(objectId) + "." + std::to_string(n) + nowDateTime2);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
+    return std::string(prefix) + "__" + std::string(truncateUtf16(table, 8)) + "__" + hex;
 }
 
 void Session::Impl::writeColumns(const std::string &schema, const TableMeta &t)
@@ -1451,34 +1515,28 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
         case AlterTableStmt::AddPrimaryKey: {
             if (!t.pkName.empty())
                 throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.", ErrorScope::Statement);
-            const std::string pkName = s.constraintName.empty() ? "PK__" + std::string(truncateUtf16(t.name, 8)) + "__" + std::to_string(t.objectId) : s.constraintName;
+            const std::string pkName = s.constraintName.empty() ? generatedName("PK", t.name, t.objectId, 0) : s.constraintName;
             std::vector<std::string> keys;
-            std::string list;
             for (size_t k = 0; k < s.names.size(); ++k) {
                 ColumnMeta &c = t.columns[columnAt(s.names[k])];
                 if (c.nullable)
                     throw SqlError(8111, 16, 1, "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name + "'.", ErrorScope::Statement);
                 c.pkOrdinal = static_cast<int>(k + 1);
                 keys.push_back(c.name);
-                list += (k ? ", " : "") + q(c.name);
             }
-            {
-                sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list + " HAVING count(*) > 1 LIMIT 1");
-                StmtGuard g{*this, st};
-                if (step(st) == SQLITE_ROW) {
-                    std::string value = "(";
-                    for (size_t k = 0; k < keys.size(); ++k) {
-                        const unsigned char *text = sqlite3_column_text(st, static_cast<int>(k));
-                        value += (k ? ", " : "") + std::string(text ? reinterpret_cast<const char *>(text) : "<NULL>");
-                    }
-                    throw SqlError(1505, 16, 1, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo."
-                                                    + t.name + "' and the index name '" + pkName + "'. The duplicate key value is " + value + ").",
-                                   ErrorScope::Statement);
-                }
-            }
-            createKeyTriggers(bt.schema, t.name, pkName, keys, t.objectId);
+            checkNoDuplicates(tableSql, "dbo." + t.name, pkName, keys);
+            createKeyTriggers(bt.schema, t.name, "PK", pkName, keys, t.objectId, true);
             execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2", {Value(pkName), Value(t.objectId)});
             writeColumns(bt.schema, t);
+            break;
+        }
+        case AlterTableStmt::AddUnique: {
+            const std::string uqName = s.constraintName.empty() ? generatedName("UQ", t.name, t.objectId, 99) : s.constraintName;
+            std::vector<std::string> keys;
+            for (const std::string &n : s.names)
+                keys.push_back(t.columns[columnAt(n)].name);
+            checkNoDuplicates(tableSql, "dbo." + t.name, uqName, keys);
+            createKeyTriggers(bt.schema, t.name, "UQ", uqName, keys, t.objectId, true);
             break;
         }
         case AlterTableStmt::AddDefault: {
@@ -1490,15 +1548,15 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
             break;
         }
         case AlterTableStmt::DropConstraint:
-            if (t.pkName.empty() || !equalText(t.pkName, s.constraintName))
+            if (!t.pkName.empty() && equalText(t.pkName, s.constraintName)) {
+                dropKeyTriggers(bt.schema, "PK", t.pkName, t.objectId);
+                for (ColumnMeta &c : t.columns)
+                    c.pkOrdinal = 0;
+                execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1", {Value(t.objectId)});
+                writeColumns(bt.schema, t);
+            } else if (!dropKeyTriggers(bt.schema, "UQ", s.constraintName, t.objectId)) {
                 throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.", ErrorScope::Statement);
-            execSql("DROP TRIGGER IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_insert_" + std::to_string(t.objectId)));
-            execSql("DROP TRIGGER IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_update_" + std::to_string(t.objectId)));
-            execSql("DROP INDEX IF EXISTS " + q(bt.schema) + "." + q("__zd_pk_index_" + std::to_string(t.objectId)));
-            for (ColumnMeta &c : t.columns)
-                c.pkOrdinal = 0;
-            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1", {Value(t.objectId)});
-            writeColumns(bt.schema, t);
+            }
             break;
         }
         endStatementSavepoint(true);
@@ -1568,7 +1626,14 @@ void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
                                             + bt.fullName.substr(bt.fullName.find('.') + 1) + "'.",
                            ErrorScope::Statement);
     }
-    execSql(std::string("CREATE ") + (s.unique ? "UNIQUE " : "") + "INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" + cols + ")");
+    if (s.unique) {
+        std::vector<std::string> keys;
+        for (const std::string &c : s.columns)
+            keys.push_back(bt.meta->columns[static_cast<size_t>(bt.meta->columnIndex(c))].name);
+        checkNoDuplicates(bt.sqlTable, "dbo." + bt.meta->name, s.name, keys);
+        createKeyTriggers(bt.schema, bt.meta->name, "UX", s.name, keys, bt.meta->objectId, false);
+    }
+    execSql("CREATE INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" + cols + ")");
     rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
@@ -1594,6 +1659,7 @@ void Session::Impl::execDropIndex(const DropIndexStmt &s, ResultSink &sink)
         throw SqlError(3703, 11, 7, "Cannot drop the index '" + s.table.written + "." + s.name + "', because it does not exist or you do not have permission.",
                        ErrorScope::Statement);
     execSql("DROP INDEX " + q(bt.schema) + "." + q(indexName));
+    dropKeyTriggers(bt.schema, "UX", s.name, bt.meta->objectId);
     rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }

@@ -192,8 +192,14 @@ struct Session::Impl : sql::FunctionHost
     void execTruncate(const sql::TruncateStmt &s, ResultSink &sink);
     void execCreateTable(const sql::CreateTableStmt &s, ResultSink &sink);
     void execAlterTable(const sql::AlterTableStmt &s, ResultSink &sink);
-    void createKeyTriggers(const std::string &schema, const std::string &table, const std::string &pkName,
-                           const std::vector<std::string> &keyColumns, int64_t objectId);
+    // Key and uniqueness checks (kind PK, UQ or UX) as triggers that report SQL Server's errors.
+    void createKeyTriggers(const std::string &schema, const std::string &table, const std::string &kind, const std::string &constraint,
+                           const std::vector<std::string> &keyColumns, int64_t objectId, bool withIndex);
+    bool dropKeyTriggers(const std::string &schema, const std::string &kind, const std::string &constraint, int64_t objectId);
+    std::string keyObjectSuffix(const std::string &kind, const std::string &constraint, int64_t objectId) const;
+    void checkNoDuplicates(const std::string &tableSql, const std::string &object, const std::string &index,
+                           const std::vector<std::string> &keyColumns);
+    std::string generatedName(const char *prefix, const std::string &table, int64_t objectId, size_t n) const;
     void writeColumns(const std::string &schema, const sql::TableMeta &table);
     std::string declaredType(const TypeInfo &t) const;
     void execDropTable(const sql::DropTableStmt &s, ResultSink &sink);

@@ -67,6 +67,21 @@ SqlError duplicateKey(const std::string &constraint, const std::string &object, 
     return stmt(2627, 14, 1, "Violation of PRIMARY KEY constraint '" + constraint + "'. Cannot insert duplicate key in object '"
                                  + object + "'. The duplicate key value is " + value + ".");
 }
+SqlError duplicateUniqueKey(const std::string &constraint, const std::string &object, const std::string &value)
+{
+    return stmt(2627, 14, 1, "Violation of UNIQUE KEY constraint '" + constraint + "'. Cannot insert duplicate key in object '"
+                                 + object + "'. The duplicate key value is " + value + ".");
+}
+SqlError duplicateIndexKey(const std::string &index, const std::string &object, const std::string &value)
+{
+    return stmt(2601, 14, 1, "Cannot insert duplicate key row in object '" + object + "' with unique index '" + index
+                                 + "'. The duplicate key value is " + value + ".");
+}
+SqlError duplicateOnCreate(const std::string &object, const std::string &index, const std::string &value)
+{
+    return stmt(1505, 16, 1, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name '" + object
+                                 + "' and the index name '" + index + "'. The duplicate key value is " + value + ".");
+}
 SqlError nullNotAllowed(const std::string &column, const std::string &table, const std::string &verb)
 {
     return stmt(515, 16, 2, "Cannot insert the value NULL into column '" + column + "', table '" + table

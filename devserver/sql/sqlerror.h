@@ -48,6 +48,9 @@ SqlError cannotDropTable(const std::string &name);                   // 3701
 SqlError cannotDropDatabase(const std::string &name);                // 3701
 SqlError databaseInUse(const std::string &name);                     // 3702
 SqlError duplicateKey(const std::string &constraint, const std::string &object, const std::string &value); // 2627
+SqlError duplicateUniqueKey(const std::string &constraint, const std::string &object, const std::string &value); // 2627
+SqlError duplicateIndexKey(const std::string &index, const std::string &object, const std::string &value); // 2601
+SqlError duplicateOnCreate(const std::string &object, const std::string &index, const std::string &value); // 1505
 SqlError nullNotAllowed(const std::string &column, const std::string &table, const std::string &verb);   // 515
 SqlError divideByZero();                                             // 8134
 SqlError conversionFailed(const std::string &fromType, const std::string &value, const std::string &toType); // 245

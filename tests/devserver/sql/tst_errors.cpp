@@ -61,10 +61,18 @@ void TestErrors::errors_data()
     QTest::newRow("drop missing database") << QStringLiteral("drop database nosuch")
                                            << QStringLiteral("3701: Cannot drop the database 'nosuch', because it does not exist or you do not have permission.")
                                            << 11 << 1 << both;
-    QTest::newRow("duplicate key") << QStringLiteral("insert into t values (1, 'b')")
+    QTest::newRow("duplicate key") << QStringLiteral("insert into t (id, name) values (1, 'b')")
                                    << QStringLiteral("2627: Violation of PRIMARY KEY constraint 'PK_t'. Cannot insert duplicate key in object 'dbo.t'. "
                                                      "The duplicate key value is (1).")
                                    << 14 << 1 << both;
+    QTest::newRow("unique constraint") << QStringLiteral("insert into t (id, name, code) values (2, 'b', 'c1'), (3, 'c', 'c1')")
+                                       << QStringLiteral("2627: Violation of UNIQUE KEY constraint 'UQ_t_code'. Cannot insert duplicate key in object 'dbo.t'. "
+                                                         "The duplicate key value is (c1).")
+                                       << 14 << 1 << both;
+    QTest::newRow("unique index") << QStringLiteral("update t set name = 'b' insert into t (id, name) values (5, 'B')")
+                                  << QStringLiteral("2601: Cannot insert duplicate key row in object 'dbo.t' with unique index 'IX_t_name'. "
+                                                    "The duplicate key value is (B).")
+                                  << 14 << 1 << both;
     QTest::newRow("null into not null") << QStringLiteral("insert into t (id) values (2)")
                                         << QStringLiteral("515: Cannot insert the value NULL into column 'name', table 'zdsystem.dbo.t'; "
                                                           "column does not allow nulls. INSERT fails.")
@@ -73,7 +81,7 @@ void TestErrors::errors_data()
                                     << QStringLiteral("515: Cannot insert the value NULL into column 'name', table 'zdsystem.dbo.t'; "
                                                       "column does not allow nulls. UPDATE fails.")
                                     << 16 << 2 << both;
-    QTest::newRow("text too long") << QStringLiteral("insert into t values (3, 'toolong')")
+    QTest::newRow("text too long") << QStringLiteral("insert into t (id, name) values (3, 'toolong')")
                                    << QStringLiteral("2628: String or binary data would be truncated in table 'zdsystem.dbo.t', column 'name'. "
                                                      "Truncated value: 'toolo'.")
                                    << 16 << 1 << both;
@@ -113,8 +121,10 @@ void TestErrors::errors()
     Session session(catalog, 51);
     QVERIFY(seed(session, splitGoBatches("CREATE DATABASE zdsystem\nGO\nUSE zdsystem\n"
                                          "CREATE TABLE marks (m varchar(10))\n"
-                                         "CREATE TABLE t (id int CONSTRAINT PK_t PRIMARY KEY, name varchar(5) NOT NULL)\n"
-                                         "INSERT INTO t VALUES (1, 'a')")));
+                                         "CREATE TABLE t (id int CONSTRAINT PK_t PRIMARY KEY, name varchar(5) NOT NULL,\n"
+                                         "    code varchar(5) NULL CONSTRAINT UQ_t_code UNIQUE)\n"
+                                         "CREATE UNIQUE INDEX IX_t_name ON t (name)\n"
+                                         "INSERT INTO t (id, name, code) VALUES (1, 'a', 'k1')")));
     const Recorder r = run(session, QStringLiteral("insert into marks values ('before')\n") + statement
                                         + QStringLiteral("\ninsert into marks values ('after')"));
     QCOMPARE(r.errors(), QStringList{error});
@@ -124,6 +134,8 @@ void TestErrors::errors()
     QCOMPARE(failed->line, 2);
     QCOMPARE(r.statementEnds().filter(QStringLiteral("error")).size(), 1);
     QCOMPARE(run(session, QStringLiteral("select m from marks")).rows(), ran);
+    // A failed statement leaves nothing of itself behind.
+    QCOMPARE(run(session, QStringLiteral("select count(*) from t where id > 1")).rows(), QStringList{QStringLiteral("0")});
 }
 
 void TestErrors::loginToMissingDatabase()
