@@ -680,7 +680,6 @@ void Session::Impl::precheck(const std::vector<StmtPtr> &list)
                 break;
             try {
                 CompileState cs;
-                cs.precheck = true;
                 BoundTable bt;
                 if (k == StmtKind::Select) {
                     compileSelect(*static_cast<const SelectStmt &>(*s).select, nullptr, cs);
@@ -1010,12 +1009,10 @@ void Session::Impl::noteDdl()
 void Session::Impl::beginStatementSavepoint()
 {
     execSql("SAVEPOINT zd_statement");
-    ++statementSavepoints;
 }
 
 void Session::Impl::endStatementSavepoint(bool ok)
 {
-    --statementSavepoints;
     if (!ok)
         sqlite3_exec(db, "ROLLBACK TO zd_statement", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "RELEASE zd_statement", nullptr, nullptr, nullptr);

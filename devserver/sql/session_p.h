@@ -104,7 +104,6 @@ struct CompileState
     std::vector<Value> binds;
     std::set<std::pair<SystemView, int>> views; // to refresh before the statement runs
     int aliasCounter = 0;
-    bool precheck = false;
 };
 
 struct CompiledQuery
@@ -295,7 +294,6 @@ struct Session::Impl : sql::FunctionHost
     bool ddlInTransaction = false;
     std::vector<std::string> savepoints;
     std::string transactionName;
-    int statementSavepoints = 0;
 
     // Batch state.
     std::map<std::string, sql::Variable> variables; // by folded name
