@@ -1,16 +1,35 @@
 #include "dbgrid.h"
 
-#include "db/query.h"
+#include "guard.h"
+#include "messagebox.h"
 
+#include "db/query.h"
+#include "locks/rowwriter.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <cmath>
 
 namespace {
 
 constexpr int IndicatorWidth = 11;
+
+// Runs an edit step under the window's guard: a failure shows in the error box. True when it went
+// through.
+template <typename Step> bool guarded(Step &&step)
+{
+    bool done = false;
+    runGuarded([&] {
+        step();
+        done = true;
+    });
+    return done;
+}
 
 // The vertical header as a row indicator: empty sections, a black triangle on the current row.
 class RowIndicator : public QHeaderView
@@ -40,6 +59,17 @@ protected:
         painter->save();
         // Over the whole section, whatever clip the base class left behind.
         painter->setClipRect(rect);
+        const QueryModel *model = m_grid->queryModel();
+        if (model && model->editRow() == logicalIndex &&
+            (model->isModified() || model->editState() == QueryModel::EditState::Insert)) {
+            // A row holding typed texts not yet written: "I", or "*" for a new row.
+            painter->setPen(palette().color(QPalette::ButtonText));
+            painter->drawText(rect, Qt::AlignCenter,
+                              model->editState() == QueryModel::EditState::Insert ? QStringLiteral("*")
+                                                                                  : QStringLiteral("I"));
+            painter->restore();
+            return;
+        }
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(palette().color(QPalette::ButtonText));
@@ -54,6 +84,32 @@ protected:
 private:
     DBGrid *m_grid;
     int m_width = IndicatorWidth;
+};
+
+// The cell editor of an editable grid: the row keys (Insert, Ctrl+Delete, Down) go to the grid even
+// while a cell is being edited.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    explicit CellDelegate(DBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject *editor, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) ||
+                (key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier)) {
+                QCoreApplication::sendEvent(m_grid, event);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
+private:
+    DBGrid *m_grid;
 };
 
 } // namespace
@@ -74,6 +130,12 @@ DBGrid::DBGrid(QWidget *parent) : QTableView(parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
     applyMetrics();
+}
+
+DBGrid::~DBGrid()
+{
+    // The focus leaves the grid's editor while the widget parts go: not a move to watch any more.
+    disconnect(m_focusWatch);
 }
 
 void DBGrid::bind(db::Query *query, QList<GridColumn> columns, Qt::Alignment titleAlignment, qreal scale)
@@ -132,9 +194,153 @@ void DBGrid::followQuery()
     verticalHeader()->viewport()->update();
 }
 
+void DBGrid::setEditable(const QString &table)
+{
+    Q_ASSERT(m_model && !m_model->isEditable());
+    m_model->setWriter(new locks::RowWriter(m_query, table, this));
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::DoubleClicked);
+    setItemDelegate(new CellDelegate(this));
+    connect(m_model, &QueryModel::editStateChanged, verticalHeader()->viewport(),
+            qOverload<>(&QWidget::update));
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &DBGrid::focusMoved);
+    followQuery();
+}
+
+QString DBGrid::deleteQuestion()
+{
+    return QStringLiteral("Delete record?");
+}
+
 void DBGrid::currentRowChanged(const QModelIndex &current)
 {
-    if (!m_following && current.isValid() && m_model->hasRows())
-        m_query->setCurrentRow(current.row());
+    if (m_following || !current.isValid()) {
+        verticalHeader()->viewport()->update();
+        return;
+    }
+    if (!m_editing && m_model->editRow() >= 0 && current.row() != m_model->editRow()) {
+        // Leaving the edit row writes it; a refused write keeps the grid on it. The row aimed at
+        // is tracked across a new row being dropped on the way.
+        const QPersistentModelIndex target(current);
+        const bool posted = postEditRow();
+        m_editing = true;
+        if (!posted && m_model->editRow() >= 0) {
+            selectionModel()->setCurrentIndex(m_model->index(m_model->editRow(), current.column()),
+                                              QItemSelectionModel::ClearAndSelect);
+        } else if (target.isValid()) {
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+        }
+        m_editing = false;
+    }
+    if (m_model->hasRows() && currentIndex().isValid())
+        m_query->setCurrentRow(currentIndex().row());
     verticalHeader()->viewport()->update();
+}
+
+bool DBGrid::postEditRow()
+{
+    m_editing = true;
+    const bool posted = guarded([this] { m_model->post(); });
+    m_editing = false;
+    return posted;
+}
+
+bool DBGrid::isUntouchedNewRow(int row) const
+{
+    return m_model->editRow() == row && m_model->editState() == QueryModel::EditState::Insert &&
+           !m_model->isModified();
+}
+
+void DBGrid::focusMoved(QWidget *old, QWidget *now)
+{
+    // Only a move to another control of this window leaves the grid: not a box opening, nor the
+    // cell editor taking the focus, nor another window coming to the front.
+    if (m_model->editState() == QueryModel::EditState::Browse || !old || !now)
+        return;
+    if (!(old == this || isAncestorOf(old)) || now == this || isAncestorOf(now) || now->window() != window())
+        return;
+    postEditRow();
+}
+
+void DBGrid::insertRowAt(int row)
+{
+    if (!m_model->canInsert() || isUntouchedNewRow(currentIndex().row()))
+        return;
+    const int column = qMax(0, currentIndex().column());
+    m_editing = true;
+    guarded([this, row] { m_model->insertRow(row); });
+    m_editing = false;
+    if (m_model->editState() == QueryModel::EditState::Insert) {
+        const QModelIndex index = m_model->index(m_model->editRow(), column);
+        m_editing = true;
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        m_editing = false;
+        scrollTo(index);
+    }
+}
+
+void DBGrid::deleteCurrentRow()
+{
+    const int row = currentIndex().row();
+    if (!m_model->hasRows() || row < 0)
+        return;
+    if (!MessageBox::confirm(deleteQuestion()))
+        return;
+    // The box may have let a refresh through meanwhile: the row is then not the one asked about.
+    if (!m_model->hasRows() || currentIndex().row() != row)
+        return;
+    m_editing = true;
+    guarded([this, row] { m_model->deleteRow(row); });
+    m_editing = false;
+    if (m_model->hasRows() && currentIndex().isValid())
+        m_query->setCurrentRow(currentIndex().row());
+}
+
+void DBGrid::closeOpenEditor(bool commit)
+{
+    if (state() != QAbstractItemView::EditingState)
+        return;
+    QWidget *editor = QApplication::focusWidget();
+    if (!editor || !viewport()->isAncestorOf(editor))
+        return;
+    if (commit)
+        commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void DBGrid::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the cell editor leaves alone come here too.
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (m_model && m_model->isEditable()) {
+        const int row = currentIndex().row();
+        if (event->key() == Qt::Key_Insert && modifiers == Qt::NoModifier) {
+            closeOpenEditor(true);
+            insertRowAt(m_model->hasRows() ? row : 0);
+            return event->accept();
+        }
+        if (event->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
+            closeOpenEditor(false);
+            deleteCurrentRow();
+            return event->accept();
+        }
+        if (event->key() == Qt::Key_Down && modifiers == Qt::NoModifier && row == m_model->rowCount() - 1 &&
+            m_model->canInsert()) {
+            // Down on the last row appends a row; on a new row nothing was typed into, it stays.
+            closeOpenEditor(true);
+            insertRowAt(m_query->rowCount());
+            return event->accept();
+        }
+        if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier &&
+            m_model->editState() != QueryModel::EditState::Browse) {
+            m_editing = true;
+            m_model->cancel();
+            m_editing = false;
+            if (m_model->hasRows() && currentIndex().isValid())
+                m_query->setCurrentRow(currentIndex().row());
+            return event->accept();
+        }
+    }
+    QTableView::keyPressEvent(event);
 }

@@ -52,7 +52,7 @@ TMainFm::TMainFm(QWidget *parent)
       ADOQ1(QStringLiteral("ADOQ1"), &ADOC3, tasks::taskListSql()),
       ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql()),
       Clear1(&ADOC3, tasks::clearAbnormalSql()), Clear2(&ADOC3, tasks::clearAllSql()),
-      clear3(&ADOC3, tasks::clearTaskSql())
+      clear3(&ADOC3, tasks::clearTaskSql()), unlock(&ADOC2, locks::unlockSql())
 {
     setObjectName(QStringLiteral("MainFm"));
     setWindowTitle(titleText());
@@ -216,6 +216,7 @@ void TMainFm::createControls()
                   Qt::AlignLeft, m_scale);
     DBBox1->bind(&Test, QStringLiteral("name"));
     DBBox2->bind(&ADOQ1, QStringLiteral("cTaskId"));
+    DBGrid2->setEditable(locks::lockTable());
 
     setControlsEnabled(
         {BitBtn2, BitBtn3, BitBtn4, BitBtn7, BitBtn99, CheckBox1, Edit3, BitBtn5, BitBtn98, BitBtn6}, false);
@@ -262,6 +263,10 @@ void TMainFm::connectHandlers()
     connect(BitBtn4, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn4Click); });
     connect(BitBtn7, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn7Click); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { handle(&TMainFm::CheckBox1Click); });
+    connect(DBBox1, &LookupBox::choice, this, [this] { handle(&TMainFm::DBBox1Click); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn5Click); });
+    connect(BitBtn98, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn98Click); });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn6Click); });
     connect(&Timer1, &tasks::IntervalTimer::timeout, this, &TMainFm::tick);
 }
 
@@ -377,4 +382,35 @@ void TMainFm::tick()
     m_ticking = true;
     handle(&TMainFm::Timer1Timer);
     m_ticking = false;
+}
+
+void TMainFm::DBBox1Click()
+{
+    Edit2->setText(DBBox1->text());
+    setControlsEnabled({BitBtn6, BitBtn98}, false);
+    BitBtn5->setEnabled(true);
+}
+
+void TMainFm::BitBtn5Click()
+{
+    if (Edit2->text().isEmpty()) {
+        MessageBox::message(locks::noAccountSetChosenText());
+        return;
+    }
+    tasks::reconnect(ADOC2, Edit2->text(), Psw->text(), Edit1->text());
+    BitBtn5->setEnabled(false);
+    setControlsEnabled({BitBtn6, BitBtn98}, true);
+    locks::refreshLockList(ADOQ3);
+}
+
+void TMainFm::BitBtn98Click()
+{
+    locks::refreshLockList(ADOQ3);
+}
+
+void TMainFm::BitBtn6Click()
+{
+    unlock.execute();
+    MessageBox::message(locks::locksClearedText(Edit2->text()));
+    locks::refreshLockList(ADOQ3);
 }

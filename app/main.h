@@ -50,6 +50,7 @@ public:
     db::Statement Clear1; // clear abnormal tasks, on ADOC3
     db::Statement Clear2; // clear all tasks, on ADOC3
     db::Statement clear3; // clear one task, on ADOC3
+    db::Statement unlock; // clear every document lock, on ADOC2
     tasks::IntervalTimer Timer1; // automatic clearing; off at start
 
     // Controls, in the window's order.
@@ -101,6 +102,10 @@ public:
     void BitBtn7Click();  // clear the task chosen in DBBox2
     void CheckBox1Click(); // switch automatic clearing on or off
     void Timer1Timer();   // automatic clearing
+    void DBBox1Click();   // account set chosen
+    void BitBtn5Click();  // select the chosen account set
+    void BitBtn98Click(); // refresh the lock list
+    void BitBtn6Click();  // clear the document locks of the selected account set
 
 private:
     QRect scaled(int left, int top, int width, int height) const;

@@ -51,7 +51,7 @@ bool MessageBox::answeredWithoutShowing(Kind kind, Answer &answer)
         return true;
     }
     if (s.unattended) {
-        answer = kind == Kind::Question ? Answer::No : Answer::Ok;
+        answer = kind == Kind::Question ? Answer::No : kind == Kind::Confirm ? Answer::Cancel : Answer::Ok;
         return true;
     }
     return false;
@@ -127,6 +127,24 @@ void MessageBox::error(const QString &message)
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
+}
+
+bool MessageBox::confirm(const QString &text)
+{
+    const QString title = QStringLiteral("Confirm");
+    record(Kind::Confirm, title, text);
+    Answer answer;
+    if (answeredWithoutShowing(Kind::Confirm, answer))
+        return answer == Answer::Ok;
+
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel);
+    box.setObjectName(QStringLiteral("Confirm"));
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
 }
 
 QString MessageBox::errorText(const QString &message)

@@ -3,12 +3,12 @@
 #include <QList>
 #include <QString>
 
-// The window's three boxes. Each is modal, centred on the screen, and runs its own event loop
+// The window's boxes. Each is modal, centred on the screen, and runs its own event loop
 // while open, so timers keep ticking behind it.
 //
 // For tests the boxes can be answered without being shown: queued answers are used one per box,
-// in order; in unattended mode a box without a queued answer takes its safe answer (OK, or No for
-// a question). Every box asked for, shown or not, is recorded.
+// in order; in unattended mode a box without a queued answer takes its safe answer (OK, No for
+// a question, Cancel for a confirmation). Every box asked for, shown or not, is recorded.
 class MessageBox
 {
 public:
@@ -16,13 +16,15 @@ public:
     {
         Message,
         Question,
-        Error
+        Error,
+        Confirm
     };
     enum class Answer
     {
         Ok,
         Yes,
-        No
+        No,
+        Cancel
     };
 
     struct Shown
@@ -48,6 +50,10 @@ public:
     // after "." in byte order (letters, digits, "?", ":", Chinese characters), not after ".", "!",
     // ",", ")" or a blank; nothing for an empty message.
     static QString errorText(const QString &message);
+
+    // Confirmation before a row of the lock grid is deleted: caption "Confirm", a question-mark
+    // icon, "OK" and "Cancel". True on OK.
+    static bool confirm(const QString &text);
 
     // Test seam.
     static void queueAnswer(Answer answer);

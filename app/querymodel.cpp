@@ -1,6 +1,9 @@
 #include "querymodel.h"
 
 #include "db/query.h"
+#include "locks/rowwriter.h"
+
+#include <algorithm>
 
 QueryModel::QueryModel(db::Query *query, QList<GridColumn> columns, Qt::Alignment titleAlignment,
                        QObject *parent)
@@ -17,12 +20,18 @@ QueryModel::QueryModel(db::Query *query, QList<GridColumn> columns, Qt::Alignmen
 
 void QueryModel::reload()
 {
+    const bool wasEditing = m_editState != EditState::Browse;
     beginResetModel();
+    m_editState = EditState::Browse;
+    m_editRow = -1;
+    m_typed.clear();
     const bool open = m_query->isOpen();
     for (qsizetype c = 0; c < m_columns.size(); ++c)
         m_snapshotColumn[c] = open ? m_query->snapshot().columnIndex(m_columns[c].field) : -1;
     m_rows = m_query->rowCount();
     endResetModel();
+    if (wasEditing)
+        emit editStateChanged();
 }
 
 int QueryModel::rowCount(const QModelIndex &parent) const
@@ -44,11 +53,17 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     if (row < 0 || column < 0)
         return {};
     const db::Snapshot &snapshot = m_query->snapshot();
+    if (row == m_editRow && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        const auto typed = m_typed.constFind(column);
+        if (typed != m_typed.cend())
+            return *typed;
+    }
     switch (role) {
     case Qt::DisplayRole:
         return snapshot.text(row, column);
     case Qt::EditRole:
-        return snapshot.value(row, column);
+        // An editable grid edits every value as text, in its display form.
+        return m_writer ? QVariant(snapshot.text(row, column)) : snapshot.value(row, column);
     case Qt::TextAlignmentRole:
         switch (snapshot.column(column).kind) {
         case db::ColumnKind::Integer:
@@ -89,6 +104,133 @@ QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int ro
     }
 }
 
+Qt::ItemFlags QueryModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (!m_writer || !index.isValid() || !m_query->isOpen())
+        return flags;
+    const int column = m_snapshotColumn[index.column()];
+    if (column >= 0 && m_writer->isEditable(column))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool QueryModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!(flags(index) & Qt::ItemIsEditable) || role != Qt::EditRole)
+        return false;
+    const int column = m_snapshotColumn[index.column()];
+    int row = index.row();
+    if (m_editRow >= 0 && m_editRow != row)
+        return false;
+    if (!hasRows()) {
+        // Typing into the empty row of an empty list starts a new row there.
+        m_query->insertRow(0);
+        row = 0;
+        beginEdit(row, EditState::Insert);
+    } else if (m_editRow < 0) {
+        beginEdit(row, EditState::Edit);
+    }
+    // Even the text as read counts: the row is written as typed.
+    m_typed.insert(column, value.toString());
+    emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+    emit editStateChanged();
+    return true;
+}
+
+void QueryModel::setWriter(locks::RowWriter *writer)
+{
+    Q_ASSERT(!writer || writer->query() == m_query);
+    beginResetModel();
+    m_writer = writer;
+    endResetModel();
+}
+
+bool QueryModel::canInsert() const
+{
+    return m_writer && m_query->isOpen();
+}
+
+void QueryModel::beginEdit(int row, EditState state)
+{
+    m_editRow = row;
+    m_editState = state;
+    m_typed.clear();
+    emit editStateChanged();
+}
+
+void QueryModel::endEdit()
+{
+    if (m_editState == EditState::Browse)
+        return;
+    const int row = m_editRow;
+    m_editRow = -1;
+    m_editState = EditState::Browse;
+    m_typed.clear();
+    if (row >= 0 && row < rowCount())
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit editStateChanged();
+}
+
+void QueryModel::post()
+{
+    if (m_editState == EditState::Browse)
+        return;
+    if (m_editState == EditState::Insert && m_typed.isEmpty()) {
+        cancel();
+        return;
+    }
+    // In the table's column order, so that the statement reads like the table.
+    QList<int> columns = m_typed.keys();
+    std::sort(columns.begin(), columns.end());
+    locks::RowWriter::Values values;
+    for (int column : columns)
+        values.append({column, m_writer->valueFromText(column, m_typed.value(column))});
+    if (m_editState == EditState::Insert)
+        m_writer->insert(m_editRow, values);
+    else
+        m_writer->update(m_editRow, values);
+    endEdit();
+}
+
+void QueryModel::cancel()
+{
+    if (m_editState == EditState::Insert) {
+        const int row = m_editRow;
+        m_editState = EditState::Browse;
+        m_editRow = -1;
+        m_typed.clear();
+        m_query->removeRow(row);
+        emit editStateChanged();
+        return;
+    }
+    endEdit();
+}
+
+void QueryModel::insertRow(int row)
+{
+    if (!canInsert())
+        return;
+    post();
+    row = qBound(0, row, m_query->rowCount());
+    m_query->insertRow(row);
+    beginEdit(row, EditState::Insert);
+}
+
+void QueryModel::deleteRow(int row)
+{
+    if (!m_writer || !hasRows() || row < 0 || row >= m_rows)
+        return;
+    if (row == m_editRow && m_editState == EditState::Insert) {
+        cancel();
+        return;
+    }
+    if (m_editRow >= 0 && m_editRow != row)
+        post();
+    // The typed texts of the row go with it, once it is gone from the table.
+    m_writer->remove(row);
+}
+
 void QueryModel::rowChanged(int row)
 {
     if (row >= 0 && row < m_rows)
@@ -97,6 +239,8 @@ void QueryModel::rowChanged(int row)
 
 void QueryModel::rowInserted(int row)
 {
+    if (m_editRow >= row)
+        ++m_editRow;
     if (m_rows == 0) {
         // The empty stand-in row becomes the first real one.
         m_rows = 1;
@@ -113,6 +257,14 @@ void QueryModel::rowInserted(int row)
 
 void QueryModel::rowRemoved(int row)
 {
+    if (m_editRow == row) {
+        m_editRow = -1;
+        m_editState = EditState::Browse;
+        m_typed.clear();
+        emit editStateChanged();
+    } else if (m_editRow > row) {
+        --m_editRow;
+    }
     if (m_rows == 1) {
         m_rows = 0;
         emit dataChanged(index(0, 0), index(0, columnCount() - 1));

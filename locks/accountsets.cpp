@@ -13,4 +13,9 @@ QString accountSetsSql()
                           "order by name");
 }
 
+QString noAccountSetChosenText()
+{
+    return QStringLiteral("请选择帐套！");
+}
+
 } // namespace locks

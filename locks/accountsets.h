@@ -11,4 +11,7 @@ QString masterCatalog();
 // character ("_" is the server's one-character wildcard), sorted by name as the server compares.
 QString accountSetsSql();
 
+// Shown when "选择" is pressed before an account set was chosen.
+QString noAccountSetChosenText();
+
 } // namespace locks
