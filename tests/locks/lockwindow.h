@@ -21,7 +21,8 @@
 
 namespace locktest {
 
-// zddata_001: no primary key, two identical rows, a column the grid does not list.
+// zddata_001: no primary key, two identical rows, columns the grid does not list (one with "]" in
+// its name).
 // zddata_002: ID is the primary key. zddata_003: no cAuth column, no rows.
 inline const QString Seed = QStringLiteral(R"(
 CREATE DATABASE zdsystem
@@ -35,12 +36,13 @@ CREATE DATABASE zddata_001
 GO
 USE zddata_001
 CREATE TABLE lockvouch (cVouchType varchar(10) NULL, ID varchar(20) NULL, cAuth nvarchar(30) NULL,
-                        cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL, dLockTime datetime NULL)
+                        cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL, dLockTime datetime NULL,
+                        [note]]1] nvarchar(10) NULL)
 GO
 INSERT INTO lockvouch VALUES
-    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123'),
-    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123'),
-    ('26', NULL, N'审核', N'张三', NULL, NULL)
+    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n'),
+    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n'),
+    ('26', NULL, N'审核', N'张三', NULL, NULL, NULL)
 GO
 CREATE DATABASE zddata_002
 GO
