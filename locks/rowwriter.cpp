@@ -17,6 +17,13 @@ constexpr int LongBinary = -4;
 constexpr int LongWideText = -10;
 constexpr int Variant = -150;
 constexpr int Xml = -152;
+constexpr int OldTimestamp = 11;
+constexpr int Timestamp = 93;
+
+bool isTimestamp(const db::Column &column)
+{
+    return column.sqlType == Timestamp || column.sqlType == OldTimestamp;
+}
 
 bool comparable(const db::Column &column)
 {
@@ -28,8 +35,27 @@ bool comparable(const db::Column &column)
     case Xml:
         return false;
     default:
-        return true;
+        // A snapshot keeps date-times to the millisecond: finer ones cannot be matched.
+        return !isTimestamp(column) || column.decimalDigits <= 3;
     }
+}
+
+// The marker for a value compared with the column. A date-time parameter reaches the server as
+// datetime2(7), and SQL Server compares a datetime column with that exactly (a stored .123 is
+// .1233333), so the value as read would not find its own row: it is turned into the column's
+// type first, which rounds it the way the stored value was rounded.
+QString comparedMarker(const db::Column &column)
+{
+    if (!isTimestamp(column))
+        return QStringLiteral("?");
+    QString type;
+    if (column.decimalDigits == 0 && column.size <= 16)
+        type = QStringLiteral("smalldatetime");
+    else if (column.decimalDigits == 3 && column.size == 23)
+        type = QStringLiteral("datetime");
+    else
+        type = QStringLiteral("datetime2(%1)").arg(column.decimalDigits);
+    return QStringLiteral("CAST(? AS %1)").arg(type);
 }
 
 QString placeholders(qsizetype count)
@@ -134,11 +160,12 @@ QString RowWriter::whereClause(int row, const QList<int> &columns, QVariantList 
     const db::Snapshot &snapshot = m_query->snapshot();
     QStringList conditions;
     for (int c : columns) {
-        const QString name = quotedName(snapshot.column(c).name);
+        const db::Column &column = snapshot.column(c);
+        const QString name = quotedName(column.name);
         if (snapshot.isNull(row, c)) {
             conditions << name + QStringLiteral(" IS NULL");
         } else {
-            conditions << name + QStringLiteral(" = ?");
+            conditions << name + QStringLiteral(" = ") + comparedMarker(column);
             parameters << snapshot.value(row, c);
         }
     }
