@@ -27,9 +27,19 @@ bool stopsTheBatch(const QList<DiagnosticRecord> &records)
     return false;
 }
 
+// The text for a command during which the link to the server broke. The driver says "Unknown
+// error" when the server closed the link while the answer was awaited; the plain fact is that
+// the link failed, which is what it says for every later command on that link.
+QString lostLinkMessage(const QString &text)
+{
+    QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("Unknown error"));
+    return lines.isEmpty() ? QStringLiteral("Communication link failure") : lines.join(u'\n');
+}
+
 } // namespace
 
-Batch::Batch(Connection *connection, int timeoutSeconds)
+Batch::Batch(Connection *connection, int timeoutSeconds) : m_connection(connection)
 {
     if (!connection)
         throw Error(QStringLiteral("没有数据库连接"));
@@ -192,7 +202,9 @@ void Batch::finish()
     while (nextResult()) {
     }
     if (!m_errors.isEmpty()) {
-        const QString text = diagnosticMessage(m_errors);
+        QString text = diagnosticMessage(m_errors);
+        if (m_connection->linkLost())
+            text = lostLinkMessage(text);
         throw Error(text.isEmpty() ? QStringLiteral("SQL 语句执行失败") : text);
     }
 }

@@ -59,6 +59,7 @@ private:
 
     void noteRowCount();
 
+    Connection *m_connection;
     odbc::Handle m_statement;
     std::vector<Parameter> m_parameters; // sized once: the driver holds pointers into it
     QList<DiagnosticRecord> m_errors;

@@ -90,8 +90,12 @@ bool Connection::isOpen() const
 
 void Connection::open()
 {
-    if (isOpen())
-        return;
+    if (!isOpen())
+        m_odbc = connectLink();
+}
+
+std::unique_ptr<Odbc> Connection::connectLink() const
+{
     const Login login = loginFromConnectionString(m_connectionString);
     const ServerAddress address = parseServerText(login.server);
     const QString driver = freeTdsDriver();
@@ -118,8 +122,7 @@ void Connection::open()
                                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (SQL_SUCCEEDED(rc)) {
             odbc->connected = true;
-            m_odbc = std::move(odbc);
-            return;
+            return odbc;
         }
         records = odbc->connection.diagnostics();
         if (!unreachable(records))
@@ -147,8 +150,20 @@ void Connection::close()
 
 void *Connection::nativeHandle()
 {
+    if (isOpen() && linkLost())
+        m_odbc = connectLink();
     open();
     return m_odbc->connection.get();
+}
+
+bool Connection::linkLost() const
+{
+    if (!isOpen())
+        return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc =
+        SQLGetConnectAttrW(m_odbc->connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
 void Connection::attach(Query *query)

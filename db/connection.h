@@ -35,8 +35,12 @@ public:
     void close();
     bool isOpen() const;
 
-    // For Query and Statement: the open ODBC connection handle (opens first when closed).
+    // For Query and Statement: the open ODBC connection handle (opens first when closed). An open
+    // connection whose link to the server was lost logs in again first; its queries stay open,
+    // and when that login fails the connection stays as it was.
     void *nativeHandle();
+    // Whether the driver has found the link to the server broken (the server went away).
+    bool linkLost() const;
 
 signals:
     void aboutToClose();
@@ -45,6 +49,7 @@ private:
     friend class Query;
     void attach(Query *query);
     void detach(Query *query);
+    std::unique_ptr<Odbc> connectLink() const;
 
     QString m_connectionString;
     int m_loginTimeout = LoginTimeoutSeconds;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint8_t ByRefValue = 0x01;
 constexpr uint64_t PlpNull = ~uint64_t(0);
+constexpr uint32_t MaxDays = 3652058; // 9999-12-31 counted from 0001-01-01
 
 std::string readBVarchar(ByteReader &r)
 {
@@ -89,6 +90,21 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
     p.output = (r.u8() & ByRefValue) != 0;
     const uint8_t type = r.u8();
     auto setNull = [&] { p.value = std::monostate{}; };
+    // The days of DATE, DATETIME2 and DATETIMEOFFSET: 0001-01-01 to 9999-12-31, as SQL Server checks.
+    auto days = [&](const char *typeName) {
+        const auto value = uint32_t(r.little(3));
+        if (value > MaxDays) {
+            char text[600];
+            std::snprintf(text, sizeof text,
+                          "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
+                          "incorrect. Parameter %zu (\"%.128s\"): The supplied value is not a valid instance of "
+                          "data type %s. Check the source data for invalid values. An example of an invalid value "
+                          "is data of numeric type with scale greater than precision.",
+                          ordinal, p.name.c_str(), typeName);
+            throw UnsupportedRequest(8023, text);
+        }
+        return value;
+    };
     auto fixedInt = [&](int bytes, SqlType sqlType, bool isSigned) {
         p.type.type = sqlType;
         const uint64_t raw = r.little(bytes);
@@ -277,7 +293,7 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
             if (length != 3)
                 throw ProtocolError("bad DATE length");
             DateTimeParts d;
-            civilFromDays(int64_t(r.little(3)), d.year, d.month, d.day);
+            civilFromDays(int64_t(days("date")), d.year, d.month, d.day);
             p.value = formatDateTime(d, 0).substr(0, 10);
         }
         break;
@@ -306,8 +322,8 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
             p.value = timeText(fromDateTime2(time, 0, scale), scale);
             break;
         }
-        const auto days = uint32_t(r.little(3));
-        DateTimeParts parts = fromDateTime2(time, days, scale);
+        DateTimeParts parts =
+            fromDateTime2(time, days(type == wire::DateTime2N ? "datetime2" : "datetimeoffset"), scale);
         if (type == wire::DateTime2N) {
             p.value = formatDateTime(parts, scale);
             break;

@@ -97,6 +97,8 @@ private slots:
     void closedConnectionOpensForWork();
     void connectionGoesFirst();
     void serverRestarted();
+    void lostLinkLogsInAgain_data();
+    void lostLinkLogsInAgain();
 
 private:
     QString stringFor(const QString &catalog, const QString &password) const
@@ -287,6 +289,71 @@ void TestConnection::serverRestarted()
     connection.close();
     query.open();
     QCOMPARE(query.rowCount(), 2);
+}
+
+void TestConnection::lostLinkLogsInAgain_data()
+{
+    QTest::addColumn<bool>("killed"); // SIGKILL, else a stop
+    QTest::addColumn<bool>("statement"); // the failing command is a statement, else a query
+    QTest::newRow("stopped, query") << false << false;
+    QTest::newRow("stopped, statement") << false << true;
+    QTest::newRow("killed, query") << true << false;
+    QTest::newRow("killed, statement") << true << true;
+}
+
+void TestConnection::lostLinkLogsInAgain()
+{
+    QFETCH(bool, killed);
+    QFETCH(bool, statement);
+    testsupport::DevServer server;
+    server.setInitScript(InitScript);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    db::Connection connection(u"ADOC2"_s);
+    connection.setConnectionString(db::connectionString(server.password(), u"zdtest"_s, server.serverText()));
+    db::Query shown(u"ADOQ3"_s, &connection, u"SELECT id FROM t"_s);
+    db::Query query(u"ADOQ1"_s, &connection, u"SELECT name FROM t"_s);
+    db::Statement update(&connection, u"UPDATE t SET name = N'neu' WHERE id = 1"_s);
+    shown.open();
+
+    const auto command = [&] {
+        if (statement)
+            update.execute();
+        else
+            query.open();
+    };
+    const auto failure = [&]() -> QString {
+        try {
+            command();
+        } catch (const db::Error &e) {
+            return e.message();
+        }
+        return u"(no error)"_s;
+    };
+
+    if (killed)
+        server.kill();
+    else
+        server.stop();
+    // The driver finds out while waiting for the answer; the message says what happened.
+    QCOMPARE(failure(), u"Communication link failure"_s);
+    QVERIFY(connection.linkLost());
+    QCOMPARE(failure(), u"Unable to connect: Adaptive Server is unavailable or does not exist\n"
+                        "Unable to connect to data source"_s);
+    // Still open, with the snapshot that was read: closing it still closes its queries.
+    QVERIFY(connection.isOpen());
+    QVERIFY(shown.isOpen());
+
+    // Back again: the next command logs in by itself, and what was shown stays shown.
+    QVERIFY2(server.restart(), qPrintable(server.errorString()));
+    command();
+    QVERIFY(!connection.linkLost());
+    QVERIFY(shown.isOpen());
+    QCOMPARE(shown.rowCount(), 2);
+    if (statement)
+        QCOMPARE(server.select(u"zdtest"_s, u"SELECT name FROM t WHERE id = 1"_s),
+                 (QList<QVariantList>{{u"neu"_s}}));
+    else
+        QCOMPARE(query.rowCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestConnection)

@@ -672,6 +672,13 @@ void TestProtocol::rpcParameters()
     QCOMPARE(two[1].procId, procid::Unprepare);
     QCOMPARE(std::get<int64_t>(two[1].parameters.at(0).value), int64_t(1));
 
+    // The last day there is, at UTC+14:00.
+    const std::vector<RpcCall> last = parseRpc(
+        fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 0a 0000000000 dab937 4803"),
+        Dialect{version::V7_4}, pages);
+    QCOMPARE(QString::fromStdString(std::get<std::string>(last.at(0).parameters.at(0).value)),
+             u"9999-12-31 14:00:00.0000000 +14:00"_s);
+
     // A 7.1 client sends no ALL_HEADERS.
     const std::vector<RpcCall> old = parseRpc(fromHex("ffff 0f00 0000 00 00 26 04 04 07000000"), Dialect{version::V7_1}, pages);
     QCOMPARE(std::get<int64_t>(old.at(0).parameters.at(0).value), int64_t(7));
@@ -690,6 +697,12 @@ void TestProtocol::rpcRejected_data()
         << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 e7 ffff 0408d00000 feffffffffffffff ffffff00") << false;
     QTest::newRow("INTN of a bad size") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 26 03 03 010203") << false;
     QTest::newRow("sql_variant") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 62 10000000 00000000") << true;
+    // Days past 9999-12-31 (3652058): not a value of the type.
+    QTest::newRow("DATE after 9999-12-31") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 28 03 dbb937") << true;
+    QTest::newRow("DATETIME2 after 9999-12-31")
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2a 07 08 0000000000 ffffff") << true;
+    QTest::newRow("DATETIMEOFFSET after 9999-12-31")
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 0a 0000000000 ffffff 0000") << true;
 }
 
 void TestProtocol::rpcRejected()

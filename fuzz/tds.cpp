@@ -1,0 +1,138 @@
+// The stand-in's request side: packets reassembled into messages and every message parser. The
+// first byte picks what the rest is: a stream of packets (read as the server reads a client,
+// each message handed to the parser of its type), or the payload of one message kind.
+// Malformed input may only ever end in ProtocolError or UnsupportedRequest.
+
+#include "check.h"
+
+#include "bytes.h"
+#include "login.h"
+#include "packetio.h"
+#include "protocol.h"
+#include "requests.h"
+#include "textcodec.h"
+
+#include <cstring>
+#include <string_view>
+
+using namespace devserver::tds;
+
+namespace {
+
+// The client's bytes as a stream that ends where the input ends.
+class InputTransport final : public Transport
+{
+public:
+    explicit InputTransport(std::string_view bytes) : m_bytes(bytes) {}
+
+    bool readExact(char *data, size_t n) override
+    {
+        if (n > m_bytes.size() - m_pos)
+            return false;
+        std::memcpy(data, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    bool write(const char *, size_t, const char *, size_t) override { return true; }
+
+private:
+    std::string_view m_bytes;
+    size_t m_pos = 0;
+};
+
+void checkLogin(std::string_view payload, const uint8_t *data, size_t size)
+{
+    const Login7Request login = parseLogin7(payload);
+    // The password comes out as text that survives the way back to the field and again.
+    const std::string field = encodeLoginPassword(login.password);
+    FUZZ_CHECK(decodeLoginPassword(field) == login.password, data, size);
+}
+
+void parseMessage(uint8_t type, std::string_view payload, Dialect dialect, const uint8_t *data, size_t size)
+{
+    CodePages codePages;
+    switch (type) {
+    case packet::PreLogin:
+        parsePreLogin(payload);
+        break;
+    case packet::Login7:
+        checkLogin(payload, data, size);
+        break;
+    case packet::SqlBatch:
+        parseSqlBatch(payload, dialect);
+        break;
+    case packet::Rpc:
+        parseRpc(payload, dialect, codePages);
+        break;
+    case packet::TransactionManager:
+        parseTransactionRequest(payload, dialect);
+        break;
+    default:
+        break;
+    }
+}
+
+void readStream(std::string_view bytes, int packetSize, const uint8_t *data, size_t size)
+{
+    InputTransport transport(bytes);
+    MessageReader reader(transport);
+    reader.setPacketSize(packetSize);
+    Message message;
+    for (int messages = 0; messages < 64; ++messages) {
+        try {
+            if (!reader.read(message))
+                return;
+        } catch (const ProtocolError &) {
+            return;
+        }
+        FUZZ_CHECK(message.payload.size() <= MessageReader::MaxMessageSize, data, size);
+        if (message.type == packet::Attention)
+            FUZZ_CHECK(message.payload.empty(), data, size);
+        try {
+            parseMessage(message.type, message.payload, Dialect{}, data, size);
+        } catch (const ProtocolError &) {
+        } catch (const UnsupportedRequest &) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const uint8_t mode = data[0];
+    const std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
+    // Older dialects parse differently (no ALL_HEADERS before 7.2, other types before 7.3).
+    Dialect dialect;
+    if (mode & 0x80)
+        dialect.version = (mode & 0x40) ? version::V7_1 : version::V7_2;
+    try {
+        switch (mode & 0x07) {
+        case 0:
+            readStream(rest, (mode & 0x08) ? packet::MinimumSize : packet::MaximumSize, data, size);
+            break;
+        case 1:
+            parseMessage(packet::PreLogin, rest, dialect, data, size);
+            break;
+        case 2:
+            parseMessage(packet::Login7, rest, dialect, data, size);
+            break;
+        case 3:
+            parseMessage(packet::SqlBatch, rest, dialect, data, size);
+            break;
+        case 4:
+            parseMessage(packet::Rpc, rest, dialect, data, size);
+            break;
+        case 5:
+            parseMessage(packet::TransactionManager, rest, dialect, data, size);
+            break;
+        default:
+            break;
+        }
+    } catch (const ProtocolError &) {
+    } catch (const UnsupportedRequest &) {
+    }
+    return 0;
+}

@@ -1,0 +1,150 @@
+#include "actions.h"
+
+#include "scenario.h"
+
+#include "bitbtn.h"
+#include "dbgrid.h"
+#include "lookupbox.h"
+#include "devserver.h"
+#include "main.h"
+
+#include "locks/locklist.h"
+#include "tasks/taskclearing.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace faults {
+
+const QList<ActionInfo> &allActions()
+{
+    static const QList<ActionInfo> actions{
+        {Action::Connect, "connect", u"sysdatabases", true},
+        {Action::RefreshTasks, "refresh tasks", u"select *  from UA_TaskLog", false},
+        {Action::ClearAbnormal, "clear abnormal tasks", u"TaskState>4", true},
+        {Action::ClearAll, "clear all tasks", u"delete from UA_Task", true},
+        {Action::ClearOne, "clear one task", u"delete from UA_Task where cTaskId in", true},
+        {Action::SelectAccountSet, "select account set", u"select * from lockvouch", true},
+        {Action::RefreshLocks, "refresh locks", u"select * from lockvouch", false},
+        {Action::ClearLocks, "clear locks", u"delete from lockvouch", false},
+    };
+    return actions;
+}
+
+void prepare(TMainFm &fm, Action action)
+{
+    switch (action) {
+    case Action::Connect:
+        click(fm.BitBtn2);
+        break;
+    case Action::ClearOne:
+        choose(fm.DBBox2, QStringLiteral("0002"));
+        break;
+    case Action::SelectAccountSet:
+        choose(fm.DBBox1, QStringLiteral("zddata_001"));
+        break;
+    case Action::RefreshLocks:
+    case Action::ClearLocks:
+        choose(fm.DBBox1, QStringLiteral("zddata_001"));
+        click(fm.BitBtn5);
+        break;
+    default:
+        break;
+    }
+}
+
+void perform(TMainFm &fm, Action action)
+{
+    switch (action) {
+    case Action::Connect:
+        click(fm.BitBtn1);
+        break;
+    case Action::RefreshTasks:
+        click(fm.BitBtn99);
+        break;
+    case Action::ClearAbnormal:
+        click(fm.BitBtn3);
+        break;
+    case Action::ClearAll:
+        MessageBox::queueAnswer(MessageBox::Answer::Yes);
+        click(fm.BitBtn4);
+        break;
+    case Action::ClearOne:
+        MessageBox::queueAnswer(MessageBox::Answer::Yes);
+        click(fm.BitBtn7);
+        break;
+    case Action::SelectAccountSet:
+        click(fm.BitBtn5);
+        break;
+    case Action::RefreshLocks:
+        click(fm.BitBtn98);
+        break;
+    case Action::ClearLocks:
+        click(fm.BitBtn6);
+        break;
+    }
+}
+
+void retry(TMainFm &fm, Action action)
+{
+    if (action == Action::ClearOne)
+        click(fm.BitBtn99);
+    // Selecting that failed while reading the locks has selected the account set all the same.
+    if (action == Action::SelectAccountSet && !fm.BitBtn5->isEnabled())
+        action = Action::RefreshLocks;
+    perform(fm, action);
+}
+
+namespace {
+
+QStringList column(const DBGrid *grid, int c)
+{
+    QStringList texts;
+    for (const QStringList &row : gridRows(grid))
+        texts << row.value(c);
+    return texts;
+}
+
+} // namespace
+
+void checkSucceeded(TMainFm &fm, const testsupport::DevServer &server, Action action)
+{
+    const QList<MessageBox::Shown> boxes = shown();
+    QCOMPARE_EQ(errorTexts(boxes), QStringList());
+    const QStringList all{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")};
+    const QStringList locks{QStringLiteral("11"), QStringLiteral("12")};
+    auto message = [](const QString &text) { return MessageBox::Shown{MessageBox::Kind::Message, QCoreApplication::applicationName(), text}; };
+    switch (action) {
+    case Action::Connect:
+    case Action::RefreshTasks:
+        QCOMPARE_EQ(column(fm.DBGrid1, 0), all);
+        QCOMPARE_EQ(enabledControls(fm), Connected);
+        break;
+    case Action::ClearAbnormal:
+        QCOMPARE_EQ(taskIds(server), QStringList{QStringLiteral("0001")});
+        QCOMPARE_EQ(column(fm.DBGrid1, 0), QStringList{QStringLiteral("0001")});
+        QCOMPARE_EQ(boxes.value(0), message(tasks::abnormalClearedText()));
+        break;
+    case Action::ClearAll:
+        QCOMPARE_EQ(taskIds(server), QStringList());
+        QCOMPARE_EQ(boxes.value(1), message(tasks::allClearedText()));
+        break;
+    case Action::ClearOne:
+        QCOMPARE_EQ(taskIds(server), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
+        QCOMPARE_EQ(column(fm.DBGrid1, 0), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
+        QCOMPARE_EQ(boxes.value(1), message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")));
+        break;
+    case Action::SelectAccountSet:
+    case Action::RefreshLocks:
+        QCOMPARE_EQ(column(fm.DBGrid2, 1), locks);
+        QVERIFY(fm.BitBtn6->isEnabled());
+        QVERIFY(!fm.BitBtn5->isEnabled());
+        break;
+    case Action::ClearLocks:
+        QCOMPARE_EQ(lockIds(server, QStringLiteral("zddata_001")), QStringList());
+        QCOMPARE_EQ(boxes.value(0), message(locks::locksClearedText(QStringLiteral("zddata_001"))));
+        break;
+    }
+}
+
+} // namespace faults

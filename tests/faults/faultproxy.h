@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace faults {
+
+// A TCP relay on a free loopback port between the tool and a server. It passes every byte on
+// unchanged and watches the requests the client sends: when a SQL batch or RPC whose text holds a
+// given marker has gone up to the server, it runs an action on its own thread, while the tool
+// still waits for the answer (killing the server there is a server dying during a statement).
+class FaultProxy
+{
+public:
+    explicit FaultProxy(int upstreamPort);
+    ~FaultProxy();
+    FaultProxy(const FaultProxy &) = delete;
+    FaultProxy &operator=(const FaultProxy &) = delete;
+
+    int port() const { return m_port; }
+    QString serverText() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
+
+    // Arms a one-shot action for the next request whose text contains marker.
+    void onRequest(const QString &marker, std::function<void()> action);
+    // Whether the armed action has run.
+    bool fired() const { return m_fired.load(); }
+
+private:
+    struct Link;
+    void run();
+    void acceptClient();
+    bool pass(Link &link, bool upward);
+    void inspect(Link &link, const char *data, size_t size);
+
+    int m_upstreamPort;
+    int m_listener = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::vector<Link *> m_links;
+
+    std::mutex m_mutex;
+    QByteArray m_marker; // UTF-16LE, as requests carry text
+    std::function<void()> m_action;
+    std::atomic<bool> m_fired{false};
+};
+
+// A host that accepts connections and never answers: a listening socket that nobody serves.
+class SilentHost
+{
+public:
+    SilentHost();
+    ~SilentHost();
+    int port() const { return m_port; }
+    QString serverText() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// The process listening on a loopback TCP port, -1 when there is none.
+pid_t listeningProcess(int port);
+
+} // namespace faults
