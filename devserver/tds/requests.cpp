@@ -94,13 +94,12 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
     auto days = [&](const char *typeName) {
         const auto value = uint32_t(r.little(3));
         if (value > MaxDays) {
-            char text[600];
-            std::snprintf(text, sizeof text,
-                          "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
-                          "incorrect. Parameter %zu (\"%.128s\"): The supplied value is not a valid instance of "
-                          "data type %s. Check the source data for invalid values. An example of an invalid value "
-                          "is data of numeric type with scale greater than precision.",
-                          ordinal, p.name.c_str(), typeName);
+            const std::string text =
+                "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
+                "incorrect. Parameter " + std::to_string(ordinal) + " (\"" + p.name.substr(0, 128) +
+                "\"): The supplied value is not a valid instance of data type " + typeName +
+                ". Check the source data for invalid values. An example of an invalid value is data of numeric "
+                "type with scale greater than precision.";
             throw UnsupportedRequest(8023, text);
         }
         return value;
