@@ -9,6 +9,7 @@
 #include "main.h"
 #include "messagebox.h"
 #include "startup.h"
+#include "windowtest.h"
 
 #include "db/connectionstring.h"
 
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+
+using testsupport::gridRows;
 
 namespace {
 
@@ -76,19 +79,6 @@ QStringList columnTexts(const db::Query &query, int column)
     for (int r = 0; r < query.rowCount(); ++r)
         texts << query.snapshot().text(r, column);
     return texts;
-}
-
-QList<QStringList> gridRows(const DBGrid *grid)
-{
-    const QAbstractItemModel *model = grid->model();
-    QList<QStringList> rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row << model->data(model->index(r, c)).toString();
-        rows << row;
-    }
-    return rows;
 }
 
 // A name the resolver rejects on its own (a label longer than 63 characters cannot be put into

@@ -2,13 +2,8 @@
 // What the lock tests share: a stand-in with three account sets, the real window connected to
 // it, and plain views of the lock tables and the lock grid.
 
-#include "bitbtn.h"
-#include "dbgrid.h"
-#include "devserver.h"
-#include "lookupbox.h"
-#include "main.h"
-#include "messagebox.h"
 #include "startup.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -92,19 +87,7 @@ inline QList<QStringList> lockRows(const testsupport::DevServer &server, const Q
     return tableRows(server, database, QStringLiteral("select * from lockvouch"));
 }
 
-// What the grid shows, row by row; one empty row while the list is closed or empty.
-inline QList<QStringList> gridRows(const DBGrid *grid)
-{
-    const QAbstractItemModel *model = grid->model();
-    QList<QStringList> rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row << model->data(model->index(r, c)).toString();
-        rows << row;
-    }
-    return rows;
-}
+using testsupport::gridRows;
 
 inline QList<QStringList> sortedGridRows(const DBGrid *grid)
 {
@@ -115,45 +98,15 @@ inline QList<QStringList> sortedGridRows(const DBGrid *grid)
 
 inline const QList<QStringList> EmptyGrid{QStringList(5, QString())};
 
-inline MessageBox::Shown message(const QString &text)
-{
-    return {MessageBox::Kind::Message, QCoreApplication::applicationName(), text};
-}
+inline MessageBox::Shown message(const QString &text) { return testsupport::messageShown(text); }
 
-inline MessageBox::Shown errorBox(const QString &message)
-{
-    return {MessageBox::Kind::Error, QCoreApplication::applicationName(), MessageBox::errorText(message)};
-}
+using testsupport::errorShown;
 
 // A freshly seeded stand-in and a window connected to it, per test function.
-class Fixture
+class Fixture : public testsupport::ConnectedWindow
 {
 public:
-    bool start(const QString &seed = Seed)
-    {
-        MessageBox::reset();
-        MessageBox::setUnattended(true);
-        server = std::make_unique<testsupport::DevServer>();
-        server->setInitScript(seed);
-        if (!server->start())
-            return false;
-        window = std::make_unique<TMainFm>();
-        window->show();
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
-            return false;
-        window->Edit1->setText(server->serverText());
-        window->Psw->setText(server->password());
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        return window->Test.isOpen() && MessageBox::takeShown().isEmpty();
-    }
-
-    void stop()
-    {
-        window.reset();
-        server.reset();
-        MessageBox::reset();
-    }
+    bool start(const QString &seed = Seed) { return ConnectedWindow::start(seed); }
 
     // Chooses an account set in DBBox1 by typing its name.
     void choose(const QString &name)
@@ -216,8 +169,6 @@ public:
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
 
-    std::unique_ptr<testsupport::DevServer> server;
-    std::unique_ptr<TMainFm> window;
 };
 
 } // namespace locktest

@@ -205,7 +205,7 @@ void TestAccountSet::failingClearKeepsTheList()
 
     QTest::mouseClick(fm.BitBtn6, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(),
-             QList<MessageBox::Shown>{errorBox(QStringLiteral("Invalid object name 'lockvouch'"))});
+             QList<MessageBox::Shown>{errorShown(QStringLiteral("Invalid object name 'lockvouch'"))});
     // Not read again: the list still shows what was there.
     QVERIFY(fm.ADOQ3.isOpen());
     QCOMPARE(gridRows(fm.DBGrid2), Locks002);

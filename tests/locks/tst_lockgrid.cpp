@@ -381,7 +381,7 @@ void TestLockGrid::changedMeanwhile()
     if (deleting)
         QCOMPARE(shown.takeFirst(), DeleteConfirmation);
     if (gone) {
-        QCOMPARE(shown, QList<MessageBox::Shown>{errorBox(locks::RowWriter::rowGoneText())});
+        QCOMPARE(shown, QList<MessageBox::Shown>{errorShown(locks::RowWriter::rowGoneText())});
         QCOMPARE(model()->editState(), QueryModel::EditState::Browse);
     } else {
         // The other change is kept, ours is made on a row as it was read. Without a key the

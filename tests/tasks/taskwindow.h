@@ -2,19 +2,8 @@
 // What the task tests share: a stand-in seeded with a system database, the real window connected
 // to it, and plain views of the tables and the task grid.
 
-#include "bitbtn.h"
-#include "dbgrid.h"
-#include "devserver.h"
-#include "main.h"
-#include "messagebox.h"
-#include "lookupbox.h"
 #include "startup.h"
-
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-
-#include <memory>
+#include "windowtest.h"
 
 namespace tasktest {
 
@@ -64,9 +53,8 @@ inline QStringList logIds(const testsupport::DevServer &server)
 inline QStringList gridIds(const DBGrid *grid)
 {
     QStringList ids;
-    const QAbstractItemModel *model = grid->model();
-    for (int r = 0; r < model->rowCount(); ++r)
-        ids << model->data(model->index(r, 0)).toString();
+    for (const QStringList &row : testsupport::gridRows(grid))
+        ids << row.value(0);
     return ids;
 }
 
@@ -74,46 +62,17 @@ inline QList<MessageBox::Shown> messages(const QStringList &texts)
 {
     QList<MessageBox::Shown> shown;
     for (const QString &text : texts)
-        shown.append({MessageBox::Kind::Message, QCoreApplication::applicationName(), text});
+        shown.append(testsupport::messageShown(text));
     return shown;
 }
 
-inline MessageBox::Shown errorBox(const QString &message)
-{
-    return {MessageBox::Kind::Error, QCoreApplication::applicationName(), MessageBox::errorText(message)};
-}
+using testsupport::errorShown;
 
 // A freshly seeded stand-in and a window connected to it, per test function.
-class Fixture
+class Fixture : public testsupport::ConnectedWindow
 {
 public:
-    bool start(const QString &seed = Seed)
-    {
-        MessageBox::reset();
-        MessageBox::setUnattended(true);
-        server = std::make_unique<testsupport::DevServer>();
-        server->setInitScript(seed);
-        if (!server->start())
-            return false;
-        window = std::make_unique<TMainFm>();
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return false;
-        window->Edit1->setText(server->serverText());
-        window->Psw->setText(server->password());
-        QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
-        return window->ADOQ1.isOpen() && MessageBox::takeShown().isEmpty();
-    }
-
-    void stop()
-    {
-        window.reset();
-        server.reset();
-        MessageBox::reset();
-    }
-
-    std::unique_ptr<testsupport::DevServer> server;
-    std::unique_ptr<TMainFm> window;
+    bool start(const QString &seed = Seed) { return ConnectedWindow::start(seed); }
 };
 
 } // namespace tasktest

@@ -114,7 +114,7 @@ void TestBulkClearing::failingStatementLeavesTheListClosed()
 
     // The server's error, no success message; the log rows were not touched either, since the
     // batch stopped at its first statement.
-    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{errorBox(u"Invalid object name 'UA_Task'"_qs)});
+    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{errorShown(u"Invalid object name 'UA_Task'"_qs)});
     QCOMPARE(logIds(*m.server), AllLogIds);
     QVERIFY(!m.window->ADOQ1.isOpen());
     QCOMPARE(gridIds(m.window->DBGrid1), ClosedGrid);

@@ -149,7 +149,7 @@ void TestClearTask::failingStatement()
     choose(u"0007"_qs);
     m.server->exec(u"zdsystem"_qs, u"drop table UA_Task"_qs);
     const QList<MessageBox::Shown> shown = clickClear(MessageBox::Answer::Yes);
-    QCOMPARE(shown, (QList<MessageBox::Shown>{question(), errorBox(u"Invalid object name 'UA_Task'"_qs)}));
+    QCOMPARE(shown, (QList<MessageBox::Shown>{question(), errorShown(u"Invalid object name 'UA_Task'"_qs)}));
     // The description stays for the record; the list stays closed until the next refresh.
     QCOMPARE(m.window->Edit4->text(), u"工作站PC07上的0007库存管理任务"_qs);
     QVERIFY(!m.window->ADOQ1.isOpen());
