@@ -117,6 +117,14 @@ void choose(QWidget *lookupBox, const QString &text)
     QTest::keyClicks(box, text.left(LookupBox::SearchMaxLength));
 }
 
+void chooseRow(QWidget *lookupBox, int row)
+{
+    lookupBox->setFocus();
+    // The first Down chooses the first row, each further one the next.
+    for (int i = 0; i <= row; ++i)
+        QTest::keyClick(lookupBox, Qt::Key_Down);
+}
+
 QList<MessageBox::Shown> shown()
 {
     return MessageBox::takeShown();

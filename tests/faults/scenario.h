@@ -39,6 +39,8 @@ void click(QWidget *widget);
 void connectTo(TMainFm &fm, const QString &server, const QString &password);
 // Chooses an entry of a lookup box by typing its text, as a user does with the list closed.
 void choose(QWidget *lookupBox, const QString &text);
+// Chooses the entry in a given row with the Down key, the list closed.
+void chooseRow(QWidget *lookupBox, int row);
 
 // The boxes shown since the last call, and the texts of the error boxes among them.
 QList<MessageBox::Shown> shown();

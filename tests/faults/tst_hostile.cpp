@@ -1,0 +1,294 @@
+// Hostile texts: server names and passwords holding ';', '=', braces, quotes, blanks, very long
+// and non-ASCII text, and account-set names and task IDs of that kind coming from the server.
+// No typed text becomes an attribute of the connection or part of a statement: a password works
+// exactly when it is the server's, a name reaches exactly its database, an ID removes exactly
+// its task, and an error is the server's or the client library's, never a mangled string's.
+
+#include "scenario.h"
+
+#include "bitbtn.h"
+#include "dbgrid.h"
+#include "devserver.h"
+#include "lookupbox.h"
+#include "main.h"
+#include "startup.h"
+
+#include "db/query.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+using namespace faults;
+
+namespace {
+
+const QString LoginFailed = QStringLiteral("Login failed for user 'sa'\nUnable to connect to data source.");
+const QString UnknownHost = QStringLiteral("Unknown host machine name\nUnable to connect to data source.");
+// The resolver refuses a label longer than 63 characters by itself, so no name server is asked.
+const QString LongLabel(70, u'h');
+
+QString longText(int length)
+{
+    const QString pattern = QStringLiteral("aZ9;='\" 密码€{");
+    QString text;
+    while (text.size() < length)
+        text += pattern;
+    return text.left(length);
+}
+
+int rowOf(const db::Query &query, const QString &text)
+{
+    for (int r = 0; r < query.rowCount(); ++r)
+        if (query.snapshot().text(r, 0) == text)
+            return r;
+    return -1;
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void passwords_data();
+    void passwords();
+    void serverTexts_data();
+    void serverTexts();
+    void accountSetNames_data();
+    void accountSetNames();
+    void taskIds_data();
+    void taskIds();
+
+private:
+    bool startServer(const QString &password, const QString &extraScript = QString());
+
+    std::unique_ptr<testsupport::DevServer> m_server;
+    std::unique_ptr<TMainFm> m_window;
+};
+
+void TestHostile::initTestCase()
+{
+    initialiseApplication();
+    MessageBox::setUnattended(true);
+}
+
+void TestHostile::init()
+{
+    MessageBox::reset();
+    m_window = std::make_unique<TMainFm>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestHostile::cleanup()
+{
+    if (m_window)
+        m_window->Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
+    m_window.reset();
+    m_server.reset();
+    MessageBox::reset();
+}
+
+bool TestHostile::startServer(const QString &password, const QString &extraScript)
+{
+    m_server = std::make_unique<testsupport::DevServer>();
+    m_server->setPassword(password);
+    m_server->setInitScript(seedScript() + extraScript);
+    if (!m_server->start()) {
+        qWarning() << m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+void TestHostile::passwords_data()
+{
+    QTest::addColumn<QString>("serverPassword");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error"); // empty: connects
+
+    const QString right = QStringLiteral("Right-Pw#1");
+    QTest::newRow("semicolon") << QStringLiteral("pa;ss") << QStringLiteral("pa;ss") << QString();
+    QTest::newRow("equals") << QStringLiteral("a=b") << QStringLiteral("a=b") << QString();
+    QTest::newRow("opening brace") << QStringLiteral("{pw") << QStringLiteral("{pw") << QString();
+    QTest::newRow("closing brace") << QStringLiteral("pw}") << QStringLiteral("pw}") << QString();
+    QTest::newRow("braced") << QStringLiteral("{pw}") << QStringLiteral("{pw}") << QString();
+    QTest::newRow("brace then equals") << QStringLiteral("a}b=c") << QStringLiteral("a}b=c") << QString();
+    QTest::newRow("quotes") << QStringLiteral("\"q'uo\"te'") << QStringLiteral("\"q'uo\"te'") << QString();
+    QTest::newRow("outer blanks") << QStringLiteral("  pw ") << QStringLiteral("  pw ") << QString();
+    QTest::newRow("only blanks") << QStringLiteral("   ") << QStringLiteral("   ") << QString();
+    QTest::newRow("attributes") << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
+                                << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
+                                << QString();
+    QTest::newRow("non-ASCII") << QStringLiteral("密码Ä€😀") << QStringLiteral("密码Ä€😀") << QString();
+    QTest::newRow("128 characters") << longText(128) << longText(128) << QString();
+    // A password that does not match is refused by the server, whatever it carries.
+    QTest::newRow("injected PWD") << right << QStringLiteral("x;PWD=") + right << LoginFailed;
+    QTest::newRow("injected Password") << right << QStringLiteral("x;Password=") + right << LoginFailed;
+    QTest::newRow("braced right one") << right << u'{' + right + u'}' << LoginFailed;
+    QTest::newRow("right one with a blank") << right << right + u' ' << LoginFailed;
+    QTest::newRow("empty") << right << QString() << LoginFailed;
+    // Texts the driver or the driver manager cannot carry intact: refused before anything is sent.
+    QTest::newRow("brace semicolon") << QStringLiteral("a};b") << QStringLiteral("a};b")
+                                     << QStringLiteral("密码中含有“};”，FreeTDS 驱动无法传送这样的值.");
+    QTest::newRow("semicolon, brace, equals")
+        << QStringLiteral("a;b}c=d") << QStringLiteral("a;b}c=d")
+        << QStringLiteral("密码中“}”之后含有“=”，ODBC 驱动管理器无法安全传送这样的值.");
+}
+
+void TestHostile::passwords()
+{
+    QFETCH(QString, serverPassword);
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    QVERIFY(startServer(serverPassword));
+    TMainFm &fm = *m_window;
+
+    connectTo(fm, m_server->serverText(), typed);
+    QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{error});
+    if (!error.isEmpty()) {
+        QCOMPARE(enabledControls(fm), Disconnected);
+        return;
+    }
+    // Every connection takes the same password: the account set, and the system database afresh.
+    QCOMPARE(enabledControls(fm), Connected);
+    choose(fm.DBBox1, QStringLiteral("zddata_002"));
+    click(fm.BitBtn5);
+    click(fm.BitBtn3);
+    const QList<MessageBox::Shown> boxes = shown();
+    QCOMPARE(errorTexts(boxes), QStringList());
+    QCOMPARE(gridRows(fm.DBGrid2).size(), 1);
+    QCOMPARE(gridRows(fm.DBGrid1).size(), 1);
+}
+
+void TestHostile::serverTexts_data()
+{
+    QTest::addColumn<QString>("server"); // %1 stands for the stand-in's port
+    QTest::addColumn<QString>("error");  // empty: connects
+
+    QTest::newRow("blanks around") << QStringLiteral("  127.0.0.1 , %1 ") << QString();
+    QTest::newRow("tcp prefix") << QStringLiteral("tcp:127.0.0.1,%1") << QString();
+    QTest::newRow("(local)") << QStringLiteral("(local),%1") << QString();
+    QTest::newRow("attribute in the host") << LongLabel + QStringLiteral(";SERVER=127.0.0.1,%1") << UnknownHost;
+    QTest::newRow("braces in the host") << LongLabel + QStringLiteral("{x}=y,%1") << UnknownHost;
+    QTest::newRow("quotes in the host") << LongLabel + QStringLiteral("'\",%1") << UnknownHost;
+    QTest::newRow("non-ASCII host") << LongLabel + QStringLiteral("服务器,%1") << UnknownHost;
+    QTest::newRow("very long host") << QString(300, u'h') + QStringLiteral(",%1") << UnknownHost;
+    QTest::newRow("attribute after the port") << QStringLiteral("127.0.0.1,%1;PWD=x")
+                                              << QStringLiteral("服务器名“127.0.0.1,%1;PWD=x”中的端口号无效.");
+    QTest::newRow("brace semicolon in the host")
+        << QStringLiteral("a};b,%1") << QStringLiteral("服务器名中含有“};”，FreeTDS 驱动无法传送这样的值.");
+}
+
+void TestHostile::serverTexts()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, error);
+    QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1")));
+    TMainFm &fm = *m_window;
+    const QString port = QString::number(m_server->port());
+    const QString typed = QString(server).replace(QStringLiteral("%1"), port);
+
+    connectTo(fm, typed, m_server->password());
+    QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{QString(error).replace(QStringLiteral("%1"), port)});
+    QCOMPARE(enabledControls(fm), error.isEmpty() ? Connected : Disconnected);
+    QCOMPARE(fm.Edit1->text(), typed);
+}
+
+void TestHostile::accountSetNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // empty: its locks are listed
+
+    QTest::newRow("semicolon and equals") << QStringLiteral("zddata_a;Database=master") << QString();
+    QTest::newRow("braces") << QStringLiteral("zddata_{x}") << QString();
+    QTest::newRow("quotes") << QStringLiteral("zddata_'q'") << QString();
+    QTest::newRow("blanks") << QStringLiteral("zddata_ 帐 套 ") << QString();
+    QTest::newRow("non-ASCII") << QStringLiteral("zddata_中文帐套€") << QString();
+    QTest::newRow("long") << QStringLiteral("zddata_") + QString(100, u'n') << QString();
+    QTest::newRow("brace semicolon") << QStringLiteral("zddata_a};b")
+                                     << QStringLiteral("数据库名中含有“};”，FreeTDS 驱动无法传送这样的值.");
+}
+
+void TestHostile::accountSetNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QString quoted = name;
+    quoted.replace(u']', QStringLiteral("]]"));
+    // Its one lock names the database, so the grid shows which one was reached.
+    QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1"),
+                        QStringLiteral("CREATE DATABASE [%1]\nGO\nUSE [%1]\n"
+                                       "CREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID int NOT NULL, "
+                                       "cAuth nvarchar(200) NULL, cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\n"
+                                       "INSERT INTO lockvouch VALUES (N'凭证', 1, DB_NAME(), N'u', N'w')\nGO\n")
+                            .arg(quoted)));
+    TMainFm &fm = *m_window;
+    connectTo(fm, m_server->serverText(), m_server->password());
+    QCOMPARE(errorTexts(shown()), QStringList());
+    const int row = rowOf(fm.Test, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    chooseRow(fm.DBBox1, row);
+    QCOMPARE(fm.Edit2->text(), name);
+
+    click(fm.BitBtn5);
+    QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{error});
+    if (error.isEmpty()) {
+        const QList<QStringList> rows = gridRows(fm.DBGrid2);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value(2), name);
+    } else {
+        QVERIFY(!fm.ADOC2.isOpen());
+        QVERIFY(fm.BitBtn5->isEnabled());
+    }
+}
+
+void TestHostile::taskIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("quote and statement") << QStringLiteral("0'; DELETE FROM UA_TaskLog --");
+    QTest::newRow("wildcards") << QStringLiteral("%_[a]");
+    QTest::newRow("brackets and braces") << QStringLiteral("]{;}=");
+    QTest::newRow("non-ASCII") << QStringLiteral("任务€");
+    QTest::newRow("blanks") << QStringLiteral(" 0 ");
+}
+
+void TestHostile::taskIds()
+{
+    QFETCH(QString, id);
+    QString literal = id;
+    literal.replace(u'\'', QStringLiteral("''"));
+    QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1"),
+                        QStringLiteral("USE zdsystem\nALTER TABLE UA_TaskLog ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
+                                       "ALTER TABLE UA_Task ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
+                                       "INSERT INTO UA_TaskLog VALUES (N'%1', 'GL', N'总账', N'PC09', 0)\n"
+                                       "INSERT INTO UA_Task VALUES (N'%1', N'x')\nGO\n")
+                            .arg(literal)));
+    TMainFm &fm = *m_window;
+    connectTo(fm, m_server->serverText(), m_server->password());
+    QCOMPARE(errorTexts(shown()), QStringList());
+    const int row = rowOf(fm.ADOQ1, id);
+    QVERIFY2(row >= 0, qPrintable(id));
+    chooseRow(fm.DBBox2, row);
+    QCOMPARE(fm.DBBox2->text(), id);
+
+    MessageBox::queueAnswer(MessageBox::Answer::Yes);
+    click(fm.BitBtn7);
+    QCOMPARE(errorTexts(shown()), QStringList());
+    // Exactly that task went, from both tables.
+    QCOMPARE(faults::taskIds(*m_server),
+             (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")}));
+    QCOMPARE(m_server->select(QStringLiteral("zdsystem"), QStringLiteral("SELECT COUNT(*) FROM UA_Task"))
+                 .value(0).value(0).toInt(),
+             3);
+}
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"

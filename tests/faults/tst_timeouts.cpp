@@ -1,0 +1,234 @@
+// Time-outs through the window: a host that takes the connection and never answers, and
+// statements that run longer than their time-out because another session holds the rows. The
+// real 15 s login and 30 s statement time-outs run once each; the other cases shorten them on the
+// window's connections and statements. After each the window goes on, and the statement's
+// connection serves the next action.
+
+#include "actions.h"
+#include "faultproxy.h"
+#include "scenario.h"
+
+#include "bitbtn.h"
+#include "clicklabel.h"
+#include "dbgrid.h"
+#include "devserver.h"
+#include "main.h"
+#include "startup.h"
+
+#include "db/connectionstring.h"
+#include "locks/locklist.h"
+#include "tasks/taskclearing.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+
+#include <memory>
+
+using namespace faults;
+
+namespace {
+
+const QString LoginTimedOut = QStringLiteral("Timeout expired\nUnable to connect to data source.");
+const QString StatementTimedOut = QStringLiteral("Timeout expired\nOperation was cancelled.");
+
+// Another session in the middle of a transaction that changed rows of a table: until it ends,
+// a statement that writes that table waits.
+class RowHolder
+{
+public:
+    RowHolder(const testsupport::DevServer &server, const QString &database, const QString &table)
+        : m_connection(QStringLiteral("holder"))
+    {
+        m_connection.setConnectionString(db::connectionString(server.password(), database, server.serverText()));
+        const QString column = table == u"UA_Task" ? QStringLiteral("cUser_Id") : QStringLiteral("cUser");
+        db::Statement(&m_connection, QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column))
+            .execute();
+    }
+    ~RowHolder() { release(); }
+    void release()
+    {
+        if (m_connection.isOpen())
+            db::Statement(&m_connection, QStringLiteral("ROLLBACK")).execute();
+        m_connection.close();
+    }
+
+private:
+    db::Connection m_connection;
+};
+
+} // namespace
+
+class TestTimeouts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void silentHostConnect();
+    void silentHostShort_data();
+    void silentHostShort();
+    void longStatement();
+    void longStatementShort_data();
+    void longStatementShort();
+
+private:
+    void startWindow();
+
+    std::unique_ptr<testsupport::DevServer> m_server;
+    std::unique_ptr<TMainFm> m_window;
+};
+
+void TestTimeouts::initTestCase()
+{
+    initialiseApplication();
+    MessageBox::setUnattended(true);
+}
+
+void TestTimeouts::init()
+{
+    MessageBox::reset();
+    m_server = std::make_unique<testsupport::DevServer>();
+    m_server->setInitScript(seedScript());
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_window = std::make_unique<TMainFm>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestTimeouts::cleanup()
+{
+    if (m_window)
+        m_window->Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
+    m_window.reset();
+    m_server.reset();
+    MessageBox::reset();
+}
+
+void TestTimeouts::startWindow()
+{
+    connectTo(*m_window, m_server->serverText(), m_server->password());
+    QCOMPARE(errorTexts(shown()), QStringList());
+    QCOMPARE(enabledControls(*m_window), Connected);
+}
+
+void TestTimeouts::silentHostConnect()
+{
+    TMainFm &fm = *m_window;
+    SilentHost silent;
+    QCOMPARE(fm.ADOC1.loginTimeout(), 15);
+    QElapsedTimer clock;
+    clock.start();
+    connectTo(fm, silent.serverText(), m_server->password());
+    const qint64 elapsed = clock.elapsed();
+    qInfo("the connect gave up after %lld ms", elapsed);
+    QCOMPARE(errorTexts(shown()), QStringList{LoginTimedOut});
+    // It waited for the whole login time-out (the bound that proves which time-out applied).
+    QVERIFY2(elapsed >= 15000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(enabledControls(fm), Disconnected);
+
+    // The window goes on: the right server connects at once.
+    fm.Edit1->setText(m_server->serverText());
+    click(fm.BitBtn1);
+    QCOMPARE(errorTexts(shown()), QStringList());
+    QCOMPARE(enabledControls(fm), Connected);
+}
+
+void TestTimeouts::silentHostShort_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::newRow("connect") << Action::Connect;
+    QTest::newRow("clear abnormal tasks") << Action::ClearAbnormal;
+    QTest::newRow("select account set") << Action::SelectAccountSet;
+}
+
+void TestTimeouts::silentHostShort()
+{
+    QFETCH(Action, action);
+    TMainFm &fm = *m_window;
+    for (db::Connection *c : {&fm.ADOC1, &fm.ADOC2, &fm.ADOC3})
+        c->setLoginTimeout(1);
+    startWindow();
+    prepare(fm, action);
+    QCOMPARE(errorTexts(shown()), QStringList());
+
+    // The server box now names a host that never answers; every reconnect goes there.
+    SilentHost silent;
+    fm.Edit1->setText(silent.serverText());
+    perform(fm, action);
+    QCOMPARE(errorTexts(shown()), QStringList{LoginTimedOut});
+
+    fm.Edit1->setText(m_server->serverText());
+    retry(fm, action);
+    checkSucceeded(fm, *m_server, action);
+}
+
+void TestTimeouts::longStatement()
+{
+    TMainFm &fm = *m_window;
+    QCOMPARE(fm.unlock.timeout(), 30);
+    startWindow();
+    prepare(fm, Action::ClearLocks);
+    QCOMPARE(errorTexts(shown()), QStringList());
+
+    RowHolder holder(*m_server, QStringLiteral("zddata_001"), QStringLiteral("lockvouch"));
+    QElapsedTimer clock;
+    clock.start();
+    click(fm.BitBtn6);
+    const qint64 elapsed = clock.elapsed();
+    qInfo("the statement gave up after %lld ms", elapsed);
+    QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});
+    QVERIFY2(elapsed >= 30000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(lockIds(*m_server, QStringLiteral("zddata_001")).size(), 2);
+
+    // The same connection reads the locks, and clears them once the other session is done.
+    click(fm.BitBtn98);
+    QCOMPARE(errorTexts(shown()), QStringList());
+    QCOMPARE(gridRows(fm.DBGrid2).size(), 2);
+    holder.release();
+    perform(fm, Action::ClearLocks);
+    checkSucceeded(fm, *m_server, Action::ClearLocks);
+}
+
+void TestTimeouts::longStatementShort_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("table"); // the one the other session holds
+    QTest::newRow("clear abnormal tasks") << Action::ClearAbnormal << QStringLiteral("UA_Task");
+    QTest::newRow("clear all tasks") << Action::ClearAll << QStringLiteral("UA_Task");
+    QTest::newRow("clear one task") << Action::ClearOne << QStringLiteral("UA_Task");
+    QTest::newRow("clear locks") << Action::ClearLocks << QStringLiteral("lockvouch");
+}
+
+void TestTimeouts::longStatementShort()
+{
+    QFETCH(Action, action);
+    QFETCH(QString, table);
+    TMainFm &fm = *m_window;
+    for (db::Statement *s : {&fm.Clear1, &fm.Clear2, &fm.clear3, &fm.unlock})
+        s->setTimeout(1);
+    startWindow();
+    prepare(fm, action);
+    QCOMPARE(errorTexts(shown()), QStringList());
+
+    const QStringList tasksBefore = taskIds(*m_server);
+    {
+        RowHolder holder(*m_server, table == u"lockvouch" ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"),
+                         table);
+        perform(fm, action);
+        QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});
+        QCOMPARE(taskIds(*m_server), tasksBefore);
+        // The statement's connection serves the next action at once.
+        click(table == u"lockvouch" ? static_cast<QWidget *>(fm.BitBtn98) : fm.BitBtn99);
+        QCOMPARE(errorTexts(shown()), QStringList());
+    }
+    retry(fm, action);
+    checkSucceeded(fm, *m_server, action);
+}
+
+QTEST_MAIN(TestTimeouts)
+#include "tst_timeouts.moc"
