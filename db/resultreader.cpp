@@ -4,6 +4,7 @@
 #include "db/error.h"
 #include "db/snapshot.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@ enum class Carrier
     Bit,
     Real,
     Text,
+    Utf16Bytes, // national text fetched as the bytes the server sent: UTF-16LE, no terminator
     Timestamp,
     Time,
     Binary
@@ -77,10 +79,17 @@ Plan planFor(SQLSMALLINT sqlType, SQLULEN size)
         p = {ColumnKind::Binary, Carrier::Binary, SQL_C_BINARY, SQLLEN(size),
              sqlType == SQL_LONGVARBINARY || size == 0 || size > LongBinaryLimit};
         break;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
+        // Asked for wide characters, the driver passes every value through a character-set
+        // conversion from UTF-16LE to UTF-16; asked for bytes, it copies what the server sent.
+        if (std::endian::native == std::endian::little && size > 0 && size <= LongTextLimit) {
+            p = {ColumnKind::Text, Carrier::Utf16Bytes, SQL_C_BINARY, SQLLEN(size) * 2, false};
+            break;
+        }
+        [[fallthrough]];
+    case SQL_CHAR:
+    case SQL_VARCHAR:
     case SQL_GUID:
         p = {ColumnKind::Text, Carrier::Text, SQL_C_WCHAR, SQLLEN(size + 1) * 2,
              size == 0 || size > LongTextLimit};
@@ -220,6 +229,11 @@ void Reader::appendBound(int col, SQLULEN row)
             truncated(m_snapshot.column(col));
         m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(cell), indicator / 2);
         break;
+    case Carrier::Utf16Bytes:
+        if (indicator == SQL_NO_TOTAL || indicator > b.plan.element)
+            truncated(m_snapshot.column(col));
+        m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(cell), indicator / 2);
+        break;
     case Carrier::Binary:
         if (indicator == SQL_NO_TOTAL || indicator > b.plan.element)
             truncated(m_snapshot.column(col));
@@ -244,9 +258,9 @@ bool Reader::appendUnbound(int col)
         return rc;
     };
 
-    if (plan.carrier == Carrier::Text || plan.carrier == Carrier::Binary) {
-        const bool text = plan.carrier == Carrier::Text;
-        const SQLLEN terminator = text ? 2 : 0;
+    if (plan.carrier == Carrier::Text || plan.carrier == Carrier::Utf16Bytes || plan.carrier == Carrier::Binary) {
+        const bool text = plan.carrier != Carrier::Binary;
+        const SQLLEN terminator = plan.carrier == Carrier::Text ? 2 : 0;
         m_chunk.resize(size_t(ChunkBytes));
         m_cell.clear();
         for (bool first = true;; first = false) {
