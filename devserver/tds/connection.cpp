@@ -60,28 +60,51 @@ public:
         return true;
     }
 
+    // A packet that does not end its message is held back until some 64 KB wait, so that a long
+    // result leaves in few large writes instead of one per packet; a packet that ends a message
+    // goes out at once, after whatever waits.
     bool write(const char *header, size_t headerSize, const char *data, size_t size) override
     {
-        iovec parts[2] = {{const_cast<char *>(header), headerSize}, {const_cast<char *>(data), size}};
-        int first = 0;
-        size_t left = headerSize + size;
-        while (left > 0) {
+        const bool last = headerSize > 1 && (uint8_t(header[1]) & packet::EndOfMessage) != 0;
+        if (!last && m_held.size() + headerSize + size <= HeldBytes) {
+            m_held.append(header, headerSize);
+            m_held.append(data, size);
+            return true;
+        }
+        iovec parts[3] = {{m_held.data(), m_held.size()},
+                          {const_cast<char *>(header), headerSize},
+                          {const_cast<char *>(data), size}};
+        const bool sent = sendAll(parts, 3);
+        m_held.clear();
+        return sent;
+    }
+
+private:
+    static constexpr size_t HeldBytes = 64 * 1024;
+
+    bool sendAll(iovec *parts, size_t count)
+    {
+        size_t first = 0;
+        while (first < count) {
+            if (parts[first].iov_len == 0) {
+                ++first;
+                continue;
+            }
             msghdr message{};
             message.msg_iov = parts + first;
-            message.msg_iovlen = size_t(2 - first);
+            message.msg_iovlen = count - first;
             const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return false;
             }
-            left -= size_t(n);
             size_t done = size_t(n);
-            while (first < 2 && done >= parts[first].iov_len) {
+            while (first < count && done >= parts[first].iov_len) {
                 done -= parts[first].iov_len;
                 ++first;
             }
-            if (first < 2) {
+            if (first < count) {
                 parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + done;
                 parts[first].iov_len -= done;
             }
@@ -89,9 +112,9 @@ public:
         return true;
     }
 
-private:
     int m_fd;
     std::atomic<bool> m_patient{false};
+    std::string m_held;
 };
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)

@@ -202,8 +202,48 @@ int decimalMagnitudeBytes(int precision)
     return 16;
 }
 
+namespace {
+
+// "yyyy-mm-dd hh:mm:ss" or "yyyy-mm-dd hh:mm:ss.fff", the form the SQL side keeps date-times in,
+// read without the general parser's scanning. False when the text has another form or a field
+// out of range; the general parser then decides.
+bool parseCanonicalDateTime(std::string_view text, DateTimeParts &out)
+{
+    const size_t n = text.size();
+    if (n != 19 && n != 23)
+        return false;
+    const char *t = text.data();
+    if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' || (n == 23 && t[19] != '.'))
+        return false;
+    bool digits = true;
+    const auto digit = [&](size_t i) {
+        const unsigned d = unsigned(uint8_t(t[i])) - unsigned('0');
+        digits = digits && d <= 9;
+        return int(d);
+    };
+    const auto two = [&](size_t i) { return digit(i) * 10 + digit(i + 1); };
+    const int year = two(0) * 100 + two(2);
+    const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+    const int milliseconds = n == 23 ? digit(20) * 100 + two(21) : 0;
+    if (!digits || year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23
+        || minute > 59 || second > 59)
+        return false;
+    out.year = year;
+    out.month = month;
+    out.day = day;
+    out.hour = hour;
+    out.minute = minute;
+    out.second = second;
+    out.fraction = uint32_t(milliseconds) * 10000u;
+    return true;
+}
+
+} // namespace
+
 bool parseDateTime(std::string_view text, DateTimeParts &out)
 {
+    if (parseCanonicalDateTime(text, out))
+        return true;
     size_t pos = 0;
     while (pos < text.size() && isSpace(text[pos]))
         ++pos;
