@@ -4,6 +4,7 @@
 #include "clicklabel.h"
 #include "dbgrid.h"
 #include "glyphs.h"
+#include "groupboxstyle.h"
 #include "guard.h"
 #include "keydispatch.h"
 #include "lookupbox.h"
@@ -70,6 +71,7 @@ TMainFm::TMainFm(QWidget *parent)
     setGeometry(QRect(QPoint(ScreenLeft, ScreenTop), scaled(0, 0, ClientWidth, ClientHeight).size()));
     setFixedSize(size());
 
+    m_groupBoxStyle = new GroupBoxStyle;
     createControls();
     setTabOrders();
     connectHandlers();
@@ -83,6 +85,7 @@ TMainFm::~TMainFm()
     // The controls go first: grids and lookup boxes hold on to the queries, which are members.
     qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     delete m_passwordStyle;
+    delete m_groupBoxStyle;
 }
 
 QString TMainFm::titleText()
@@ -131,6 +134,7 @@ void TMainFm::createControls()
     const auto group = [&](QWidget *parent, const QString &name, const QString &title, int l, int t, int w,
                            int h) {
         auto *g = new QGroupBox(title, parent);
+        g->setStyle(m_groupBoxStyle);
         place(g, name, l, t, w, h);
         return g;
     };

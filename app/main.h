@@ -120,6 +120,7 @@ private:
     void tick();
 
     QProxyStyle *m_passwordStyle = nullptr;
+    QProxyStyle *m_groupBoxStyle = nullptr;
     bool m_ticking = false;
     KeyDispatch *m_keys = nullptr;
 };
