@@ -2,6 +2,9 @@
 // What the fault tests share: a seeded system database and two account sets, and a few ways of
 // driving and reading the window.
 
+#include "bitbtn.h"
+#include "clicklabel.h"
+#include "lookupbox.h"
 #include "messagebox.h"
 
 #include <QList>
