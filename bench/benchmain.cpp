@@ -5,9 +5,9 @@
 // resident set) belongs to that measurement alone; the tool's and bsqldb's runs alternate, and
 // each figure is the median of the repetitions.
 
+#include "childprocess.h"
 #include "population.h"
 #include "report.h"
-#include "childprocess.h"
 #include "table.h"
 
 #include "db/connection.h"
@@ -15,17 +15,16 @@
 #include "db/error.h"
 #include "db/query.h"
 #include "db/statement.h"
-#include "locks/accountsets.h"
 #include "tasks/tasklist.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <stdexcept>
@@ -108,8 +107,8 @@ Options parseOptions(const QStringList &arguments)
             fail(QStringLiteral("unknown option '%1'\n").arg(a) + usage());
         }
     }
-    for (QString *program : {&options.devserver, &options.queryClient, &options.windowClient, &options.launcher,
-                             &options.bsqldb}) {
+    for (QString *program : {&options.devserver, &options.queryClient, &options.windowClient,
+                             &options.launcher, &options.bsqldb}) {
         const QString found = bench::findProgram(*program);
         if (found.isEmpty())
             fail(QStringLiteral("cannot find %1").arg(*program));
@@ -138,14 +137,14 @@ public:
                                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
             fail(QStringLiteral("cannot watch %1").arg(dir.path()));
         QString error;
-        const bool started = m_process.start({program,
-                                              {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                               QStringLiteral("--port-file"), portFile, QStringLiteral("--memory"),
-                                               QStringLiteral("--password-file"), m_passwordFile},
-                                              {},
-                                              false,
-                                              {}},
-                                             m_log, error);
+        const bool started = m_process.start(
+            {program,
+             {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--port-file"),
+              portFile, QStringLiteral("--memory"), QStringLiteral("--password-file"), m_passwordFile},
+             {},
+             false,
+             {}},
+            m_log, error);
         if (!started) {
             ::close(watch);
             fail(error);
@@ -224,12 +223,12 @@ Sample measure(const bench::Command &command, const StandIn *server)
 double figure(const Sample &s, const QString &key)
 {
     if (!s.figures.contains(key))
-        fail(QStringLiteral("a measurement did not report %1: %2").arg(key, QString::fromLocal8Bit(s.run.errors)));
+        fail(QStringLiteral("a measurement did not report %1: %2")
+                 .arg(key, QString::fromLocal8Bit(s.run.errors)));
     return s.figures.value(key);
 }
 
-template<typename F>
-double medianOf(const QList<Sample> &samples, F f)
+template <typename F> double medianOf(const QList<Sample> &samples, F f)
 {
     std::vector<double> values;
     for (const Sample &s : samples)
@@ -252,19 +251,26 @@ public:
 private:
     bench::Command queryClient() const
     {
-        return {m_options.queryClient, {m_server.serverText(), m_server.passwordFile()}, {}, true, m_options.launcher};
+        return {m_options.queryClient,
+                {m_server.serverText(), m_server.passwordFile()},
+                {},
+                true,
+                m_options.launcher};
     }
     bench::Command windowClient(const QStringList &arguments) const
     {
-        return {m_options.windowClient, arguments, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
-                true, m_options.launcher};
+        return {m_options.windowClient,
+                arguments,
+                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+                true,
+                m_options.launcher};
     }
     bench::Command bsqldb() const
     {
         return {m_options.bsqldb,
-                {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("-U"),
-                 QStringLiteral("sa"), QStringLiteral("-P"), m_server.password(), QStringLiteral("-D"),
-                 tasks::systemCatalog(), QStringLiteral("-i"), m_queryFile},
+                {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+                 QStringLiteral("-U"), QStringLiteral("sa"), QStringLiteral("-P"), m_server.password(),
+                 QStringLiteral("-D"), tasks::systemCatalog(), QStringLiteral("-i"), m_queryFile},
                 {{QStringLiteral("TDSVER"), QStringLiteral("7.4")}},
                 false,
                 m_options.launcher};
@@ -277,8 +283,8 @@ private:
 
     // Runs the two commands `repeat` times, alternating which goes first, after one unmeasured
     // run of each (files cached, code paged in).
-    void interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server, QList<Sample> &as,
-                     QList<Sample> &bs);
+    void interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
+                     QList<Sample> &as, QList<Sample> &bs);
 
     void measureTaskList(qint64 rows);
     void measureStartup();
@@ -293,26 +299,33 @@ private:
     std::unique_ptr<db::Connection> m_system;
     qint64 m_rows = 0;
 
-    bench::Table m_population{QStringLiteral("Populating UA_TaskLog through the stand-in (not counted in any figure)"),
-                              {QStringLiteral("rows"), QStringLiteral("added"), QStringLiteral("wall s")}};
-    bench::Table m_taskList{
-        QString(),
-        {QStringLiteral("rows"), QStringLiteral("tool CPU s"), QStringLiteral("bsqldb CPU s"), QStringLiteral("CPU ratio"),
-         QStringLiteral("tool wall s"), QStringLiteral("bsqldb wall s"), QStringLiteral("wall ratio"),
-         QStringLiteral("tool peak MiB"), QStringLiteral("bsqldb peak MiB"), QStringLiteral("open() CPU s")}};
+    bench::Table m_population{
+        QStringLiteral("Populating UA_TaskLog through the stand-in (not counted in any figure)"),
+        {QStringLiteral("rows"), QStringLiteral("added"), QStringLiteral("wall s")}};
+    bench::Table m_taskList{QString(),
+                            {QStringLiteral("rows"), QStringLiteral("tool CPU s"),
+                             QStringLiteral("bsqldb CPU s"), QStringLiteral("CPU ratio"),
+                             QStringLiteral("tool wall s"), QStringLiteral("bsqldb wall s"),
+                             QStringLiteral("wall ratio"), QStringLiteral("tool peak MiB"),
+                             QStringLiteral("bsqldb peak MiB"), QStringLiteral("open() CPU s")}};
     bench::Table m_memory{
-        QStringLiteral("P1 memory: the snapshot against the rows' raw size (sum of DATALENGTH of every value)"),
+        QStringLiteral(
+            "P1 memory: the snapshot against the rows' raw size (sum of DATALENGTH of every value)"),
         {QStringLiteral("rows"), QStringLiteral("raw MiB"), QStringLiteral("snapshot MiB"),
-         QStringLiteral("snapshot / raw"), QStringLiteral("process growth MiB"), QStringLiteral("growth / raw")}};
+         QStringLiteral("snapshot / raw"), QStringLiteral("process growth MiB"),
+         QStringLiteral("growth / raw")}};
     bench::Table m_standIn{QStringLiteral("The stand-in's CPU while serving P1 (login included), per row"),
                            {QStringLiteral("rows"), QStringLiteral("stand-in us/row, tool"),
                             QStringLiteral("stand-in us/row, bsqldb"), QStringLiteral("tool client us/row"),
                             QStringLiteral("stand-in / tool")}};
-    bench::Table m_startup{QString(), {QStringLiteral("window"), QStringLiteral("CPU s"), QStringLiteral("wall s"),
-                                       QStringLiteral("peak MiB")}};
-    bench::Table m_connect{QString(), {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")}};
+    bench::Table m_startup{QString(),
+                           {QStringLiteral("window"), QStringLiteral("CPU s"), QStringLiteral("wall s"),
+                            QStringLiteral("peak MiB")}};
+    bench::Table m_connect{QString(),
+                           {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")}};
     bench::Table m_painting{
-        QStringLiteral("Task grid painting in the shown window (median of 60 steps each; one screen = the whole grid)"),
+        QStringLiteral(
+            "Task grid painting in the shown window (median of 60 steps each; one screen = the whole grid)"),
         {QStringLiteral("rows"), QStringLiteral("visible rows"), QStringLiteral("scroll ms/screen"),
          QStringLiteral("scroll max ms"), QStringLiteral("scroll CPU ms"), QStringLiteral("resize ms/screen"),
          QStringLiteral("resize max ms"), QStringLiteral("resize CPU ms")}};
@@ -321,13 +334,13 @@ private:
 void Bench::prepareDatabases()
 {
     db::Connection master(QStringLiteral("bench"));
-    master.setConnectionString(db::connectionString(m_server.password(), QStringLiteral("master"),
-                                                    m_server.serverText()));
+    master.setConnectionString(
+        db::connectionString(m_server.password(), QStringLiteral("master"), m_server.serverText()));
     for (const QString &batch : bench::schemaBatches())
         db::Statement(&master, batch).execute();
     m_system = std::make_unique<db::Connection>(QStringLiteral("bench"));
-    m_system->setConnectionString(db::connectionString(m_server.password(), tasks::systemCatalog(),
-                                                       m_server.serverText()));
+    m_system->setConnectionString(
+        db::connectionString(m_server.password(), tasks::systemCatalog(), m_server.serverText()));
 }
 
 qint64 Bench::scalar(const QString &sql)
@@ -357,7 +370,9 @@ void Bench::checkBsqldbRows(const Sample &s, qint64 rows)
     static const QRegularExpression affected(QStringLiteral("(\\d+) rows? affected"));
     const QRegularExpressionMatch m = affected.match(QString::fromLocal8Bit(s.run.errors));
     if (!m.hasMatch() || m.captured(1).toLongLong() != rows)
-        fail(QStringLiteral("bsqldb did not read %1 rows: %2").arg(rows).arg(QString::fromLocal8Bit(s.run.errors)));
+        fail(QStringLiteral("bsqldb did not read %1 rows: %2")
+                 .arg(rows)
+                 .arg(QString::fromLocal8Bit(s.run.errors)));
 }
 
 void Bench::interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
@@ -382,7 +397,9 @@ void Bench::measureTaskList(qint64 rows)
     interleaved(queryClient(), bsqldb(), &m_server, tool, client);
     for (const Sample &s : std::as_const(tool)) {
         if (qint64(figure(s, QStringLiteral("rows"))) != rows)
-            fail(QStringLiteral("the tool read %1 rows, not %2").arg(figure(s, QStringLiteral("rows"))).arg(rows));
+            fail(QStringLiteral("the tool read %1 rows, not %2")
+                     .arg(figure(s, QStringLiteral("rows")))
+                     .arg(rows));
     }
     for (const Sample &s : std::as_const(client))
         checkBsqldbRows(s, rows);
@@ -394,15 +411,18 @@ void Bench::measureTaskList(qint64 rows)
     const double clientCpu = medianOf(client, cpu);
     const double toolWall = medianOf(tool, wall);
     const double clientWall = medianOf(client, wall);
-    m_taskList.addRow({count(rows), fixed(toolCpu, 3), fixed(clientCpu, 3), ratio(toolCpu, clientCpu),
-                       fixed(toolWall, 3), fixed(clientWall, 3), ratio(toolWall, clientWall),
-                       fixed(medianOf(tool, peak), 1), fixed(medianOf(client, peak), 1),
-                       fixed(medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("open_cpu")); }), 3)});
+    m_taskList.addRow(
+        {count(rows), fixed(toolCpu, 3), fixed(clientCpu, 3), ratio(toolCpu, clientCpu), fixed(toolWall, 3),
+         fixed(clientWall, 3), ratio(toolWall, clientWall), fixed(medianOf(tool, peak), 1),
+         fixed(medianOf(client, peak), 1),
+         fixed(medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("open_cpu")); }), 3)});
 
     const double raw = double(scalar(bench::rawBytesSql()));
-    const double snapshot = medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("snapshot_bytes")); });
+    const double snapshot =
+        medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("snapshot_bytes")); });
     const double growth = medianOf(tool, [](const Sample &s) {
-        return (figure(s, QStringLiteral("peak_mib")) - figure(s, QStringLiteral("baseline_mib"))) * 1024 * 1024;
+        return (figure(s, QStringLiteral("peak_mib")) - figure(s, QStringLiteral("baseline_mib"))) * 1024 *
+               1024;
     });
     const double m = 1024.0 * 1024.0;
     m_memory.addRow({count(rows), fixed(raw / m, 2), fixed(snapshot / m, 2), ratio(snapshot, raw),
@@ -427,8 +447,8 @@ void Bench::measureStartup()
     // References that show what text in the window's font costs Qt by itself.
     QList<Sample> label, group;
     interleaved(windowClient({QStringLiteral("bare"), width, height, QStringLiteral("label")}),
-                windowClient({QStringLiteral("bare"), width, height, QStringLiteral("group")}), nullptr, label,
-                group);
+                windowClient({QStringLiteral("bare"), width, height, QStringLiteral("group")}), nullptr,
+                label, group);
 
     const auto cpu = [](const Sample &s) { return figure(s, QStringLiteral("cpu_shown")); };
     const auto wall = [](const Sample &s) {
@@ -436,11 +456,12 @@ void Bench::measureStartup()
     };
     const auto peak = [](const Sample &s) { return figure(s, QStringLiteral("peak_mib")); };
     m_startup = bench::Table(
-        QStringLiteral("P2 start-up until the window is painted, offscreen, %1x%2, median of %3 runs, interleaved")
+        QStringLiteral(
+            "P2 start-up until the window is painted, offscreen, %1x%2, median of %3 runs, interleaved")
             .arg(width, height)
             .arg(m_options.repeat),
-        {QStringLiteral("window"), QStringLiteral("CPU s"), QStringLiteral("wall s"), QStringLiteral("peak MiB"),
-         QStringLiteral("CPU / bare"), QStringLiteral("wall / bare")});
+        {QStringLiteral("window"), QStringLiteral("CPU s"), QStringLiteral("wall s"),
+         QStringLiteral("peak MiB"), QStringLiteral("CPU / bare"), QStringLiteral("wall / bare")});
     const double bareCpu = medianOf(empty, cpu);
     const double bareWall = medianOf(empty, wall);
     const auto row = [&](const QString &name, const QList<Sample> &samples) {
@@ -457,18 +478,20 @@ void Bench::measureStartup()
 void Bench::measureConnect(qint64 rows)
 {
     QList<Sample> tool, client;
-    interleaved(windowClient({QStringLiteral("connect"), m_server.serverText(), m_server.passwordFile()}), bsqldb(),
-                &m_server, tool, client);
+    interleaved(windowClient({QStringLiteral("connect"), m_server.serverText(), m_server.passwordFile()}),
+                bsqldb(), &m_server, tool, client);
     for (const Sample &s : std::as_const(client))
         checkBsqldbRows(s, rows);
-    const double toolCpu = medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_cpu")); });
-    const double toolWall = medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_wall")); });
+    const double toolCpu =
+        medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_cpu")); });
+    const double toolWall =
+        medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_wall")); });
     const double clientCpu = medianOf(client, [](const Sample &s) { return s.run.cpuSeconds(); });
     const double clientWall = medianOf(client, [](const Sample &s) { return s.run.wallSeconds; });
-    m_connect = bench::Table(
-        QStringLiteral("P3 the connect action (%1 task rows)").arg(count(rows)),
-        {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
-    m_connect.addRow({QStringLiteral("tool: BitBtn1Click in the shown window"), fixed(toolCpu, 4), fixed(toolWall, 4)});
+    m_connect = bench::Table(QStringLiteral("P3 the connect action (%1 task rows)").arg(count(rows)),
+                             {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
+    m_connect.addRow(
+        {QStringLiteral("tool: BitBtn1Click in the shown window"), fixed(toolCpu, 4), fixed(toolWall, 4)});
     m_connect.addRow({QStringLiteral("bsqldb: whole process, one login and query"), fixed(clientCpu, 4),
                       fixed(clientWall, 4)});
     m_connect.addRow({QStringLiteral("ratio"), ratio(toolCpu, clientCpu), ratio(toolWall, clientWall)});
@@ -476,26 +499,35 @@ void Bench::measureConnect(qint64 rows)
 
 void Bench::measurePainting(qint64 rows)
 {
-    const Sample s =
-        measure(windowClient({QStringLiteral("paint"), m_server.serverText(), m_server.passwordFile()}), &m_server);
+    const Sample s = measure(
+        windowClient({QStringLiteral("paint"), m_server.serverText(), m_server.passwordFile()}), &m_server);
     if (qint64(figure(s, QStringLiteral("rows"))) != rows)
-        fail(QStringLiteral("the window read %1 rows, not %2").arg(figure(s, QStringLiteral("rows"))).arg(rows));
-    const auto f = [&](const char *key, int decimals) { return fixed(figure(s, QString::fromLatin1(key)), decimals); };
+        fail(QStringLiteral("the window read %1 rows, not %2")
+                 .arg(figure(s, QStringLiteral("rows")))
+                 .arg(rows));
+    const auto f = [&](const char *key, int decimals) {
+        return fixed(figure(s, QString::fromLatin1(key)), decimals);
+    };
     m_painting.addRow({count(rows), f("visible_rows", 0), f("scroll_ms", 3), f("scroll_max_ms", 3),
-                       f("scroll_cpu_ms", 3), f("resize_ms", 3), f("resize_max_ms", 3), f("resize_cpu_ms", 3)});
+                       f("scroll_cpu_ms", 3), f("resize_ms", 3), f("resize_max_ms", 3),
+                       f("resize_cpu_ms", 3)});
 }
 
 bool Bench::print()
 {
-    m_taskList.setTitle(QStringLiteral("P1 opening the task list (\"%1\"), median of %2 runs, the tool and bsqldb "
-                                       "interleaved; CPU, wall and peak of whole processes")
-                            .arg(tasks::taskListSql())
-                            .arg(m_options.repeat));
-    m_taskList.addNote(QStringLiteral("tool: zd-bench-query, the window's ADOC3 and ADOQ1 code (login, query, "
-                                      "snapshot); bsqldb: FreeTDS's DB-Library client, rows to /dev/null; "
-                                      "open() CPU: the tool's query alone, inside its process"));
-    m_memory.addNote(QStringLiteral("process growth: peak resident set after the query less the one after login"));
-    m_startup.addNote(QStringLiteral("wall: from creating the process to the end of the window's first paint"));
+    m_taskList.setTitle(
+        QStringLiteral("P1 opening the task list (\"%1\"), median of %2 runs, the tool and bsqldb "
+                       "interleaved; CPU, wall and peak of whole processes")
+            .arg(tasks::taskListSql())
+            .arg(m_options.repeat));
+    m_taskList.addNote(
+        QStringLiteral("tool: zd-bench-query, the window's ADOC3 and ADOQ1 code (login, query, "
+                       "snapshot); bsqldb: FreeTDS's DB-Library client, rows to /dev/null; "
+                       "open() CPU: the tool's query alone, inside its process"));
+    m_memory.addNote(
+        QStringLiteral("process growth: peak resident set after the query less the one after login"));
+    m_startup.addNote(
+        QStringLiteral("wall: from creating the process to the end of the window's first paint"));
     m_connect.addNote(QStringLiteral("tool: two logins (ADOC1 on master, ADOC3 on zdsystem) and two queries "
                                      "(account sets, task list), measured inside the process"));
     bool complete = true;
@@ -517,7 +549,8 @@ int Bench::run()
     m_queryFile = dir.filePath(QStringLiteral("tasklist.sql"));
     {
         QFile file(m_queryFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write((tasks::taskListSql() + QStringLiteral("\ngo\n")).toUtf8()) < 0)
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write((tasks::taskListSql() + QStringLiteral("\ngo\n")).toUtf8()) < 0)
             fail(QStringLiteral("cannot write %1").arg(m_queryFile));
     }
 

@@ -168,7 +168,8 @@ Run runCommand(const Command &command)
             if (p[0] >= 0)
                 ::close(p[0]);
         }
-        run.error = QString::fromStdString(program) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(rc));
+        run.error = QString::fromStdString(program) + QStringLiteral(": ") +
+                    QString::fromLocal8Bit(std::strerror(rc));
         return run;
     }
     run.started = true;
@@ -214,7 +215,8 @@ Run runCommand(const Command &command)
         run.exitCode = figures.value("exit").toInt();
     } else {
         run.exitCode = -1;
-        run.error = QStringLiteral("%1: killed by signal %2").arg(command.program, QString::fromLatin1(figures.value("signal")));
+        run.error = QStringLiteral("%1: killed by signal %2")
+                        .arg(command.program, QString::fromLatin1(figures.value("signal")));
     }
     return run;
 }
@@ -225,7 +227,8 @@ bool Background::start(const Command &command, const QString &logFile, QString &
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string log = logFile.toStdString();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     CStrings argv;

@@ -21,15 +21,15 @@ double processCpuSeconds(pid_t pid);
 struct Run
 {
     bool started = false;
-    int exitCode = -1;   // -1 when it did not exit normally
+    int exitCode = -1; // -1 when it did not exit normally
     double userSeconds = 0;
     double systemSeconds = 0;
     double wallSeconds = 0;
-    qint64 peakKiB = 0;  // maximum resident set size
-    qint64 startNs = 0;  // monotonicNs() just before the program's process was created
-    QByteArray output;   // its standard output, when captured
-    QByteArray errors;   // its standard error
-    QString error;       // why it could not be started
+    qint64 peakKiB = 0; // maximum resident set size
+    qint64 startNs = 0; // monotonicNs() just before the program's process was created
+    QByteArray output;  // its standard output, when captured
+    QByteArray errors;  // its standard error
+    QString error;      // why it could not be started
 
     double cpuSeconds() const { return userSeconds + systemSeconds; }
     bool ok() const { return started && exitCode == 0; }

@@ -22,11 +22,12 @@ QStringList schemaBatches()
         const QString name = QStringLiteral("zddata_%1").arg(set, 3, 10, QLatin1Char('0'));
         batches << QStringLiteral("CREATE DATABASE ") + name;
         batches << QStringLiteral("USE ") + name +
-                       QStringLiteral("\r\nCREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID varchar(30) "
-                                      "NULL, cAuth nvarchar(50) NULL, cUser nvarchar(20) NULL, cWorkStation "
-                                      "nvarchar(40) NULL)\r\n"
-                                      "INSERT INTO lockvouch VALUES (N'01', '1001', N'销售订单', N'张三', "
-                                      "N'XIAOSHOU-01')");
+                       QStringLiteral(
+                           "\r\nCREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID varchar(30) "
+                           "NULL, cAuth nvarchar(50) NULL, cUser nvarchar(20) NULL, cWorkStation "
+                           "nvarchar(40) NULL)\r\n"
+                           "INSERT INTO lockvouch VALUES (N'01', '1001', N'销售订单', N'张三', "
+                           "N'XIAOSHOU-01')");
     }
     return batches;
 }
@@ -59,10 +60,11 @@ QString growBatch(qint64 have, qint64 want)
 
 QString rawBytesSql()
 {
-    return QStringLiteral("SELECT SUM(CAST(ISNULL(DATALENGTH(cTaskId), 0) + ISNULL(DATALENGTH(cSub_Id), 0)\r\n"
-                          "    + ISNULL(DATALENGTH(cSub_Name), 0) + ISNULL(DATALENGTH(cStation), 0)\r\n"
-                          "    + ISNULL(DATALENGTH(TaskState), 0) + ISNULL(DATALENGTH(dStartTime), 0) AS bigint))\r\n"
-                          "FROM UA_TaskLog");
+    return QStringLiteral(
+        "SELECT SUM(CAST(ISNULL(DATALENGTH(cTaskId), 0) + ISNULL(DATALENGTH(cSub_Id), 0)\r\n"
+        "    + ISNULL(DATALENGTH(cSub_Name), 0) + ISNULL(DATALENGTH(cStation), 0)\r\n"
+        "    + ISNULL(DATALENGTH(TaskState), 0) + ISNULL(DATALENGTH(dStartTime), 0) AS bigint))\r\n"
+        "FROM UA_TaskLog");
 }
 
 } // namespace bench

@@ -29,7 +29,7 @@ private:
 
 QString fixed(double value, int decimals);
 QString ratio(double numerator, double denominator); // "1.23x", "-" when the denominator is 0
-QString count(qint64 value);                          // 1,000,000
+QString count(qint64 value);                         // 1,000,000
 
 double median(std::vector<double> values);
 

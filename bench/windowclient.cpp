@@ -7,8 +7,8 @@
 //   zd-bench-window paint SERVER PWFILE     painting the task grid while scrolling and resizing it
 // Figures go to standard output as "key value" lines (see report.h).
 
-#include "report.h"
 #include "childprocess.h"
+#include "report.h"
 #include "table.h"
 
 #include "dbgrid.h"
@@ -19,9 +19,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QFile>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -124,14 +124,17 @@ bool measurePainting(TMainFm &window)
     for (int i = 0; i < Steps + WarmUpSteps; ++i) {
         // Jumps spread over the whole range, alternating between its two halves.
         const int k = i % Steps;
-        const int position = k % 2 ? last - int(qint64(last) * k / (2 * Steps)) : int(qint64(last) * k / (2 * Steps));
-        timeStep(grid, [&] { bar->setValue(position); }, scroll);
+        const int position =
+            k % 2 ? last - int(qint64(last) * k / (2 * Steps)) : int(qint64(last) * k / (2 * Steps));
+        timeStep(
+            grid, [&] { bar->setValue(position); }, scroll);
     }
     const QSize size = grid->size();
     Timing resize;
     for (int i = 0; i < Steps + WarmUpSteps; ++i) {
         const QSize next = size + QSize((i % 5) * 9, (i % 4) * 11);
-        timeStep(grid, [&] { grid->resize(next); }, resize);
+        timeStep(
+            grid, [&] { grid->resize(next); }, resize);
     }
     grid->resize(size);
 
@@ -168,7 +171,8 @@ int main(int argc, char *argv[])
         return usage();
     const QByteArray mode = argv[1];
     const bool withServer = mode == "connect" || mode == "paint";
-    if ((mode == "bare" && argc != 4 && argc != 5) || (withServer && argc != 4) || (mode == "startup" && argc != 2))
+    if ((mode == "bare" && argc != 4 && argc != 5) || (withServer && argc != 4) ||
+        (mode == "startup" && argc != 2))
         return usage();
     if (mode != "bare" && mode != "startup" && !withServer)
         return usage();

@@ -258,7 +258,8 @@ bool Reader::appendUnbound(int col)
         return rc;
     };
 
-    if (plan.carrier == Carrier::Text || plan.carrier == Carrier::Utf16Bytes || plan.carrier == Carrier::Binary) {
+    if (plan.carrier == Carrier::Text || plan.carrier == Carrier::Utf16Bytes ||
+        plan.carrier == Carrier::Binary) {
         const bool text = plan.carrier != Carrier::Binary;
         const SQLLEN terminator = plan.carrier == Carrier::Text ? 2 : 0;
         m_chunk.resize(size_t(ChunkBytes));

@@ -213,7 +213,8 @@ bool parseCanonicalDateTime(std::string_view text, DateTimeParts &out)
     if (n != 19 && n != 23)
         return false;
     const char *t = text.data();
-    if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' || (n == 23 && t[19] != '.'))
+    if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':'
+        || (n == 23 && t[19] != '.'))
         return false;
     bool digits = true;
     const auto digit = [&](size_t i) {

@@ -60,11 +60,13 @@ void TestNationalText::values()
     QFETCH(QString, literal);
     QFETCH(QString, word);
     QFETCH(QString, fixed);
-    m_server.exec(u"zdtest"_s, u"DELETE FROM nt; INSERT INTO nt VALUES (1, LEFT(%1, 3), %1, N'长', %1)"_s.arg(literal));
+    m_server.exec(u"zdtest"_s,
+                  u"DELETE FROM nt; INSERT INTO nt VALUES (1, LEFT(%1, 3), %1, N'长', %1)"_s.arg(literal));
     const bool null = literal == u"NULL";
 
     db::Connection connection(u"ADOC3"_s);
-    connection.setConnectionString(db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
+    connection.setConnectionString(
+        db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
     // Bound and fetched in blocks: fixed and word; after the long body, read cell by cell: after.
     db::Query query(u"ADOQ1"_s, &connection, u"SELECT fixed, word, body, after FROM nt"_s);
     query.open();
