@@ -1,6 +1,7 @@
 // The server's catalog views (sysdatabases, sys.tables, INFORMATION_SCHEMA ...) and the system
 // procedures ODBC's catalog calls use (sp_columns, sp_pkeys, sp_tables ...).
 
+#include "sqlitename.h"
 #include "collation.h"
 
 #include <algorithm>
@@ -14,16 +15,7 @@ using namespace sql;
 
 namespace {
 
-std::string q(const std::string &ident)
-{
-    std::string out = "\"";
-    for (char c : ident) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
+const auto q = sqliteName;
 
 ColumnMeta col(const char *name, TypeInfo type, bool nullable = true)
 {

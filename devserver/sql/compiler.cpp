@@ -1,5 +1,6 @@
 // Translation of parsed T-SQL into SQLite SQL, with SQL Server's name resolution and types.
 
+#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
@@ -14,16 +15,7 @@ using namespace sql;
 
 namespace {
 
-std::string q(const std::string &ident)
-{
-    std::string out = "\"";
-    for (char c : ident) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
+const auto q = sqliteName;
 
 std::string quoteText(const std::string &s)
 {

@@ -1,6 +1,7 @@
 // Running statements: the session's connection, its databases and transaction, and what each
 // kind of statement does.
 
+#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
@@ -18,16 +19,7 @@ using namespace sql;
 
 namespace {
 
-std::string q(const std::string &ident)
-{
-    std::string out = "\"";
-    for (char c : ident) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + '"';
-}
+const auto q = sqliteName;
 
 uint16_t commandOf(StmtKind k)
 {
