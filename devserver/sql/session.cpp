@@ -400,7 +400,10 @@ sqlite3_stmt *Session::Impl::prepare(const std::string &sqlText)
         sqlite3_finalize(st);
         throwSqliteError(rc, sqlText);
     }
-    if (it == cache.end()) {
+    // Long texts are one-off loads (multi-row INSERTs of a script); caching them would keep
+    // megabytes of compiled statement per batch.
+    constexpr size_t MaxCachedText = 4096;
+    if (it == cache.end() && sqlText.size() <= MaxCachedText) {
         if (cache.size() >= 256) {
             for (auto c = cache.begin(); c != cache.end();) {
                 if (!c->second.busy) {
