@@ -9,8 +9,14 @@ function(zd_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    zd_set_test_environment(${name} ${ARG_TIMEOUT})
+endfunction()
+
+# zd_set_test_environment(TEST TIMEOUT)
+# The environment every test runs in, also for tests registered with add_test directly.
+function(zd_set_test_environment name timeout)
     set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${ARG_TIMEOUT}
+        TIMEOUT ${timeout}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;ZD_DEVSERVER=$<TARGET_FILE:zd-devserver>;ZD_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
