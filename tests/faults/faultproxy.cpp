@@ -175,14 +175,16 @@ bool FaultProxy::pass(Link &link, bool upward)
     const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR)
         return true;
-    if (n <= 0 || !sendAll(to, buffer, size_t(n)))
+    if (n <= 0)
         return false;
-    if (upward)
-        inspect(link, buffer, size_t(n));
-    return true;
+    // A request that fires the action never reaches the server: what the action does to the
+    // server is all the client meets.
+    if (upward && inspect(link, buffer, size_t(n)))
+        return true;
+    return sendAll(to, buffer, size_t(n));
 }
 
-void FaultProxy::inspect(Link &link, const char *data, size_t size)
+bool FaultProxy::inspect(Link &link, const char *data, size_t size)
 {
     link.pending.append(data, qsizetype(size));
     while (link.pending.size() >= HeaderSize) {
@@ -190,10 +192,10 @@ void FaultProxy::inspect(Link &link, const char *data, size_t size)
         const int length = (header[2] << 8) | header[3];
         if (length < HeaderSize) {
             link.pending.clear();
-            return;
+            return false;
         }
         if (link.pending.size() < length)
-            return;
+            return false;
         link.type = header[0];
         const bool last = header[1] & EndOfMessage;
         link.message.append(link.pending.constData() + HeaderSize, length - HeaderSize);
@@ -210,8 +212,10 @@ void FaultProxy::inspect(Link &link, const char *data, size_t size)
         if (action) {
             action();
             m_fired = true;
+            return true;
         }
     }
+    return false;
 }
 
 SilentHost::SilentHost()

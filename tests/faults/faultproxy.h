@@ -13,9 +13,10 @@
 namespace faults {
 
 // A TCP relay on a free loopback port between the tool and a server. It passes every byte on
-// unchanged and watches the requests the client sends: when a SQL batch or RPC whose text holds a
-// given marker has gone up to the server, it runs an action on its own thread, while the tool
-// still waits for the answer (killing the server there is a server dying during a statement).
+// unchanged and watches the requests the client sends: when the client has sent a SQL batch or
+// RPC whose text holds a given marker, the relay runs an action on its own thread instead of
+// passing the request's end on, while the tool waits for the answer (killing the server there is
+// a server dying during the tool's statement, with no race against the server's answer).
 class FaultProxy
 {
 public:
@@ -27,7 +28,8 @@ public:
     int port() const { return m_port; }
     QString serverText() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
 
-    // Arms a one-shot action for the next request whose text contains marker.
+    // Arms a one-shot action for the next request whose text contains marker; that request is
+    // held back.
     void onRequest(const QString &marker, std::function<void()> action);
     // Whether the armed action has run.
     bool fired() const { return m_fired.load(); }
@@ -37,7 +39,7 @@ private:
     void run();
     void acceptClient();
     bool pass(Link &link, bool upward);
-    void inspect(Link &link, const char *data, size_t size);
+    bool inspect(Link &link, const char *data, size_t size); // true when the action ran
 
     int m_upstreamPort;
     int m_listener = -1;
