@@ -89,8 +89,6 @@ void TestHostile::init()
 
 void TestHostile::cleanup()
 {
-    if (m_window)
-        m_window->Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
     m_window.reset();
     m_server.reset();
     MessageBox::reset();

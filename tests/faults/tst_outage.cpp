@@ -61,8 +61,6 @@ void TestOutage::init()
 
 void TestOutage::cleanup()
 {
-    if (m_window)
-        m_window->Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
     m_window.reset();
     m_server.reset();
     MessageBox::reset();

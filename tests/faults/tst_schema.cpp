@@ -85,8 +85,6 @@ void TestSchema::init()
 
 void TestSchema::cleanup()
 {
-    if (m_window)
-        m_window->Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
     m_window.reset();
     m_server.reset();
     MessageBox::reset();

@@ -141,7 +141,6 @@ void TestSecrets::passwordStaysSecret()
         click(fm.BitBtn1);
         boxes += shown();
         texts += windowTexts(fm);
-        fm.Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
     }
     const QByteArray output = capture.finish();
     const QString log = server.log();

@@ -116,7 +116,6 @@ void TestSession::everyActionRoundAfterRound()
         server.exec(QStringLiteral("zdsystem"), Reseed);
         server.exec(QStringLiteral("zddata_001"), ReseedLocks);
     }
-    fm.Edit1->setFocus(); // FIXME: a focused grid crashes the window's destruction
 }
 
 QTEST_MAIN(TestSession)
