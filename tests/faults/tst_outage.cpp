@@ -20,6 +20,18 @@
 
 using namespace faults;
 
+namespace {
+
+// Nobody listens: an action that connects afresh.
+const QString Unreachable =
+    QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist\nUnable to connect to data source.");
+// The link of an open connection turned out broken.
+const QString LinkFailed = QStringLiteral("Communication link failure.");
+// The server went while the tool waited for its answer.
+const QString ServerGone = QStringLiteral("Unexpected EOF from the server.");
+
+} // namespace
+
 class TestOutage : public QObject
 {
     Q_OBJECT
@@ -76,13 +88,16 @@ void TestOutage::startWindow(const QString &server)
     QCOMPARE(enabledControls(*m_window), Connected);
 }
 
-// The window still answers: the credit message comes, the texts can be edited.
+// The window still answers: the credit message comes, the texts can be edited. (A running timer
+// may add error boxes of its own meanwhile.)
 void TestOutage::checkUsable()
 {
     click(m_window->Label1);
-    const QList<MessageBox::Shown> boxes = shown();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes[0].text, TMainFm::creditText());
+    QStringList messages;
+    for (const MessageBox::Shown &box : shown())
+        if (box.kind == MessageBox::Kind::Message)
+            messages << box.text;
+    QCOMPARE(messages, QStringList{TMainFm::creditText()});
     QVERIFY(m_window->Edit1->isEnabled());
     QVERIFY(m_window->Psw->isEnabled());
 }
@@ -111,17 +126,12 @@ void TestOutage::stoppedBetweenActions()
 
     m_server->stop();
     perform(*m_window, action);
-    const QStringList errors = errorTexts(shown());
-    QCOMPARE(errors.size(), 1);
-    // An action that connects afresh finds nobody listening; one on an open connection finds it
-    // broken.
-    qInfo() << errors[0];
+    QCOMPARE(errorTexts(shown()), QStringList{reconnects ? Unreachable : LinkFailed});
     checkUsable();
 
     QVERIFY2(m_server->restart(), qPrintable(m_server->errorString()));
     retry(*m_window, action);
     checkSucceeded(*m_window, *m_server, action);
-    Q_UNUSED(reconnects);
 }
 
 void TestOutage::killedDuringStatement_data()
@@ -142,10 +152,8 @@ void TestOutage::killedDuringStatement()
     QVERIFY(pid > 0);
     proxy.onRequest(marker, [pid] { ::kill(pid, SIGKILL); });
     perform(*m_window, action);
-    const QStringList errors = errorTexts(shown());
-    QVERIFY2(proxy.fired(), qPrintable(errors.join(u'|')));
-    QCOMPARE(errors.size(), 1);
-    qInfo() << errors[0];
+    QCOMPARE(errorTexts(shown()), QStringList{ServerGone});
+    QVERIFY(proxy.fired());
     checkUsable();
 
     m_server->kill();
@@ -165,7 +173,7 @@ void TestOutage::tickWhileStopped()
 
     QStringList errors;
     QTRY_VERIFY_WITH_TIMEOUT(!(errors += errorTexts(shown())).isEmpty(), 10000);
-    qInfo() << errors[0];
+    QCOMPARE(errors.first(), Unreachable);
     QVERIFY(fm.Timer1.isActive());
     checkUsable();
 
@@ -191,8 +199,8 @@ void TestOutage::killedDuringTick()
 
     QStringList errors;
     QTRY_VERIFY_WITH_TIMEOUT(!(errors += errorTexts(shown())).isEmpty(), 10000);
-    QVERIFY2(proxy.fired(), qPrintable(errors.join(u'|')));
-    qInfo() << errors[0];
+    QVERIFY(proxy.fired());
+    QCOMPARE(errors.first(), ServerGone);
     QVERIFY(fm.Timer1.isActive());
     checkUsable();
 
