@@ -1113,15 +1113,7 @@ void Session::Impl::execUpdate(const UpdateStmt &s, ResultSink &sink)
     implicitBegin(sink);
     CompileState cs;
     BoundTable bt;
-    CompiledQuery plan = compileUpdatePlan(s, cs, bt);
-    refreshViews(cs);
-    sqlite3_stmt *st = prepare(plan.sql);
-    StmtGuard g{*this, st};
-    bindValues(st, cs.binds);
-    step(st);
-    const uint64_t rows = static_cast<uint64_t>(sqlite3_changes64(db));
-    rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC5, !options.nocount, rows));
+    runChange(compileUpdatePlan(s, cs, bt), cs, 0xC5, sink);
 }
 
 void Session::Impl::execDelete(const DeleteStmt &s, ResultSink &sink)
@@ -1129,7 +1121,11 @@ void Session::Impl::execDelete(const DeleteStmt &s, ResultSink &sink)
     implicitBegin(sink);
     CompileState cs;
     BoundTable bt;
-    CompiledQuery plan = compileDeletePlan(s, cs, bt);
+    runChange(compileDeletePlan(s, cs, bt), cs, 0xC4, sink);
+}
+
+void Session::Impl::runChange(const CompiledQuery &plan, CompileState &cs, uint16_t command, ResultSink &sink)
+{
     refreshViews(cs);
     sqlite3_stmt *st = prepare(plan.sql);
     StmtGuard g{*this, st};
@@ -1137,7 +1133,7 @@ void Session::Impl::execDelete(const DeleteStmt &s, ResultSink &sink)
     step(st);
     const uint64_t rows = static_cast<uint64_t>(sqlite3_changes64(db));
     rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC4, !options.nocount, rows));
+    sink.statementDone(done(command, !options.nocount, rows));
 }
 
 void Session::Impl::execTruncate(const TruncateStmt &s, ResultSink &sink)

@@ -188,6 +188,8 @@ struct Session::Impl : sql::FunctionHost
     void execInsert(const sql::InsertStmt &s, ResultSink &sink);
     void execUpdate(const sql::UpdateStmt &s, ResultSink &sink);
     void execDelete(const sql::DeleteStmt &s, ResultSink &sink);
+    // Runs a compiled UPDATE or DELETE and reports the rows it changed.
+    void runChange(const sql::CompiledQuery &plan, sql::CompileState &cs, uint16_t command, ResultSink &sink);
     void execTruncate(const sql::TruncateStmt &s, ResultSink &sink);
     void execCreateTable(const sql::CreateTableStmt &s, ResultSink &sink);
     void execAlterTable(const sql::AlterTableStmt &s, ResultSink &sink);
