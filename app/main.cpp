@@ -279,7 +279,7 @@ void TMainFm::BitBtn1Click()
     // A connect that failed half-way may have left ADOC1 open; it is opened afresh on the new string.
     tasks::reconnect(ADOC1, locks::masterCatalog(), Psw->text(), Edit1->text());
     Test.open();
-    tasks::reconnect(ADOC3, tasks::systemCatalog(), Psw->text(), Edit1->text());
+    reconnectSystem();
     ADOQ1.open();
     BitBtn1->setEnabled(false);
     setControlsEnabled({BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn7, BitBtn99, CheckBox1, Edit3}, true);
