@@ -66,19 +66,6 @@ QStringList lockIds(const testsupport::DevServer &server, const QString &account
     return firstColumn(server.select(accountSet, QStringLiteral("SELECT ID FROM lockvouch ORDER BY ID")));
 }
 
-QList<QStringList> gridRows(const DBGrid *grid)
-{
-    const QAbstractItemModel *model = grid->model();
-    QList<QStringList> rows;
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < model->columnCount(); ++c)
-            row << model->data(model->index(r, c)).toString();
-        rows << row;
-    }
-    return rows;
-}
-
 QStringList enabledControls(const TMainFm &fm)
 {
     QStringList names;

@@ -6,18 +6,13 @@
 #include "clicklabel.h"
 #include "lookupbox.h"
 #include "messagebox.h"
+#include "windowtest.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-class DBGrid;
-class TMainFm;
 class QWidget;
-
-namespace testsupport {
-class DevServer;
-}
 
 namespace faults {
 
@@ -31,7 +26,7 @@ QStringList taskIds(const testsupport::DevServer &server);
 QStringList lockIds(const testsupport::DevServer &server, const QString &accountSet);
 
 // Every cell of a grid, row by row, as shown.
-QList<QStringList> gridRows(const DBGrid *grid);
+using testsupport::gridRows;
 
 // The names of the switchable controls that are enabled, in window order.
 QStringList enabledControls(const TMainFm &fm);
