@@ -12,7 +12,15 @@
 
 namespace {
 
-enum class Kind { Other, Text, Lookup, Check, Button, Grid };
+enum class Kind
+{
+    Other,
+    Text,
+    Lookup,
+    Check,
+    Button,
+    Grid
+};
 
 struct Target
 {
@@ -52,9 +60,7 @@ bool takes(const QPushButton *button, const QWidget *window)
 } // namespace
 
 KeyDispatch::KeyDispatch(QWidget *window, QList<QPushButton *> defaults, QPushButton *cancel)
-    : QObject(window)
-    , m_window(window)
-    , m_cancel(cancel)
+    : QObject(window), m_window(window), m_cancel(cancel)
 {
     for (QPushButton *button : defaults)
         m_defaults.append(button);

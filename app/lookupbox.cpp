@@ -21,10 +21,7 @@ struct LookupBox::Private
     class List;
     class Popup;
 
-    explicit Private(LookupBox *box)
-        : q(box)
-    {
-    }
+    explicit Private(LookupBox *box) : q(box) {}
 
     bool active() const { return query && query->isOpen() && col >= 0; }
     int rows() const { return active() ? query->rowCount() : 0; }
@@ -72,11 +69,7 @@ struct LookupBox::Private
 class LookupBox::Private::Model : public QAbstractListModel
 {
 public:
-    Model(Private *d, QObject *parent)
-        : QAbstractListModel(parent)
-        , m_d(d)
-    {
-    }
+    Model(Private *d, QObject *parent) : QAbstractListModel(parent), m_d(d) {}
 
     void reset()
     {
@@ -84,10 +77,7 @@ public:
         endResetModel();
     }
 
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : m_d->rows();
-    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_d->rows(); }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -105,11 +95,7 @@ private:
 class LookupBox::Private::List : public QListView
 {
 public:
-    List(Private *d, QWidget *parent)
-        : QListView(parent)
-        , m_d(d)
-    {
-    }
+    List(Private *d, QWidget *parent) : QListView(parent), m_d(d) {}
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -188,9 +174,7 @@ private:
 class LookupBox::Private::Popup : public QFrame
 {
 public:
-    Popup(Private *d, QWidget *box)
-        : QFrame(box, Qt::Popup)
-        , m_d(d)
+    Popup(Private *d, QWidget *box) : QFrame(box, Qt::Popup), m_d(d)
     {
         setFrameStyle(QFrame::Box | QFrame::Plain);
         setLineWidth(1);
@@ -312,8 +296,7 @@ void LookupBox::Private::placePopup()
 {
     const int count = model->rowCount();
     const int shown = std::clamp(count, 1, int(MaxVisibleRows));
-    const int rowHeight = count > 0 ? std::max(list->sizeHintForRow(0), 1)
-                                    : q->fontMetrics().height() + 2;
+    const int rowHeight = count > 0 ? std::max(list->sizeHintForRow(0), 1) : q->fontMetrics().height() + 2;
     const int frame = popup->frameWidth();
     const QSize size(q->width(), shown * rowHeight + 2 * frame);
 
@@ -410,9 +393,7 @@ void LookupBox::Private::queryClosed()
     q->update();
 }
 
-LookupBox::LookupBox(QWidget *parent)
-    : QWidget(parent)
-    , d(new Private(this))
+LookupBox::LookupBox(QWidget *parent) : QWidget(parent), d(new Private(this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -559,8 +540,8 @@ void LookupBox::keyPressEvent(QKeyEvent *event)
         break;
     default: {
         const QString chars = event->text();
-        const bool printable = !chars.isEmpty()
-            && std::all_of(chars.begin(), chars.end(), [](QChar c) { return c.isPrint(); });
+        const bool printable =
+            !chars.isEmpty() && std::all_of(chars.begin(), chars.end(), [](QChar c) { return c.isPrint(); });
         if (printable && !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             d->typeAhead(chars);
             return;

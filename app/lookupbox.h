@@ -37,8 +37,8 @@ public:
 
     void bind(db::Query *query, const QString &column);
 
-    QString text() const;        // the shown form of the chosen value, or empty
-    QVariant value() const;      // the chosen value; null when nothing was chosen
+    QString text() const;   // the shown form of the chosen value, or empty
+    QVariant value() const; // the chosen value; null when nothing was chosen
     bool isDroppedDown() const;
 
     // The type-ahead search text collected so far.

@@ -51,9 +51,9 @@ TMainFm::TMainFm(QWidget *parent)
       ADOC1(QStringLiteral("ADOC1")), ADOC2(QStringLiteral("ADOC2")), ADOC3(QStringLiteral("ADOC3")),
       Test(QStringLiteral("Test"), &ADOC1, locks::accountSetsSql()),
       ADOQ1(QStringLiteral("ADOQ1"), &ADOC3, tasks::taskListSql()),
-      ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql()),
-      Clear1(&ADOC3, tasks::clearAbnormalSql()), Clear2(&ADOC3, tasks::clearAllSql()),
-      clear3(&ADOC3, tasks::clearTaskSql()), unlock(&ADOC2, locks::unlockSql())
+      ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql()), Clear1(&ADOC3, tasks::clearAbnormalSql()),
+      Clear2(&ADOC3, tasks::clearAllSql()), clear3(&ADOC3, tasks::clearTaskSql()),
+      unlock(&ADOC2, locks::unlockSql())
 {
     setObjectName(QStringLiteral("MainFm"));
     setWindowTitle(titleText());

@@ -41,16 +41,16 @@ public:
     static QString creditText();
 
     // Non-visual members.
-    db::Connection ADOC1; // master: the account-set list
-    db::Connection ADOC2; // the selected account set: its locks
-    db::Connection ADOC3; // zdsystem: the task list
-    db::Query Test;       // account-set names, on ADOC1
-    db::Query ADOQ1;      // the task list, on ADOC3
-    db::Query ADOQ3;      // the lock list, on ADOC2
-    db::Statement Clear1; // clear abnormal tasks, on ADOC3
-    db::Statement Clear2; // clear all tasks, on ADOC3
-    db::Statement clear3; // clear one task, on ADOC3
-    db::Statement unlock; // clear every document lock, on ADOC2
+    db::Connection ADOC1;        // master: the account-set list
+    db::Connection ADOC2;        // the selected account set: its locks
+    db::Connection ADOC3;        // zdsystem: the task list
+    db::Query Test;              // account-set names, on ADOC1
+    db::Query ADOQ1;             // the task list, on ADOC3
+    db::Query ADOQ3;             // the lock list, on ADOC2
+    db::Statement Clear1;        // clear abnormal tasks, on ADOC3
+    db::Statement Clear2;        // clear all tasks, on ADOC3
+    db::Statement clear3;        // clear one task, on ADOC3
+    db::Statement unlock;        // clear every document lock, on ADOC2
     tasks::IntervalTimer Timer1; // automatic clearing; off at start
 
     // Controls, in the window's order.
@@ -93,19 +93,19 @@ public:
     qreal layoutScale() const { return m_scale; }
 
     // Handlers.
-    void BitBtn1Click(); // connect
-    void BitBtn2Click(); // disconnect
-    void Label1Click();  // credit message
-    void BitBtn99Click(); // refresh the task list
-    void BitBtn3Click();  // clear abnormal tasks
-    void BitBtn4Click();  // clear all tasks
-    void BitBtn7Click();  // clear the task chosen in DBBox2
+    void BitBtn1Click();   // connect
+    void BitBtn2Click();   // disconnect
+    void Label1Click();    // credit message
+    void BitBtn99Click();  // refresh the task list
+    void BitBtn3Click();   // clear abnormal tasks
+    void BitBtn4Click();   // clear all tasks
+    void BitBtn7Click();   // clear the task chosen in DBBox2
     void CheckBox1Click(); // switch automatic clearing on or off
-    void Timer1Timer();   // automatic clearing
-    void DBBox1Click();   // account set chosen
-    void BitBtn5Click();  // select the chosen account set
-    void BitBtn98Click(); // refresh the lock list
-    void BitBtn6Click();  // clear the document locks of the selected account set
+    void Timer1Timer();    // automatic clearing
+    void DBBox1Click();    // account set chosen
+    void BitBtn5Click();   // select the chosen account set
+    void BitBtn98Click();  // refresh the lock list
+    void BitBtn6Click();   // clear the document locks of the selected account set
 
 private:
     QRect scaled(int left, int top, int width, int height) const;

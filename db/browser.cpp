@@ -25,7 +25,10 @@ namespace {
 using NativeSocket = SOCKET;
 constexpr NativeSocket NoSocket = INVALID_SOCKET;
 constexpr int SocketFlags = 0;
-void closeSocket(NativeSocket s) { ::closesocket(s); }
+void closeSocket(NativeSocket s)
+{
+    ::closesocket(s);
+}
 int pollReadable(NativeSocket s, int milliseconds)
 {
     WSAPOLLFD descriptor{s, POLLRDNORM, 0};
@@ -37,19 +40,31 @@ bool lastCallRefused()
     const int error = ::WSAGetLastError();
     return error == WSAECONNREFUSED || error == WSAECONNRESET;
 }
-bool lastCallInterrupted() { return ::WSAGetLastError() == WSAEINTR; }
+bool lastCallInterrupted()
+{
+    return ::WSAGetLastError() == WSAEINTR;
+}
 #else
 using NativeSocket = int;
 constexpr NativeSocket NoSocket = -1;
 constexpr int SocketFlags = SOCK_CLOEXEC;
-void closeSocket(NativeSocket s) { ::close(s); }
+void closeSocket(NativeSocket s)
+{
+    ::close(s);
+}
 int pollReadable(NativeSocket s, int milliseconds)
 {
     pollfd descriptor{s, POLLIN, 0};
     return ::poll(&descriptor, 1, milliseconds);
 }
-bool lastCallRefused() { return errno == ECONNREFUSED; }
-bool lastCallInterrupted() { return errno == EINTR; }
+bool lastCallRefused()
+{
+    return errno == ECONNREFUSED;
+}
+bool lastCallInterrupted()
+{
+    return errno == EINTR;
+}
 #endif
 
 constexpr char ClientUnicastInstance = 0x04;

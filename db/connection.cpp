@@ -64,7 +64,8 @@ std::unique_ptr<Odbc> Connection::connectLink() const
     // the login time-out. Microsoft's drivers take host\instance and ask the browser themselves.
     const bool askBrowser = driver.family == DriverFamily::FreeTds && address.needsBrowser();
     // Every value is checked before anything is sent (an instance's port is not known yet).
-    driverConnectionString(driver, login, askBrowser ? ServerAddress{address.host, Browser::Port, {}} : address);
+    driverConnectionString(driver, login,
+                           askBrowser ? ServerAddress{address.host, Browser::Port, {}} : address);
 
     auto odbc = std::make_unique<Odbc>();
     odbc->connection = odbc::Handle(SQL_HANDLE_DBC, odbc->environment.get());

@@ -31,7 +31,7 @@ public:
     void setLoginTimeout(int seconds) { m_loginTimeout = seconds; }
     int loginTimeout() const { return m_loginTimeout; }
 
-    void open();   // throws db::Error; does nothing when already open
+    void open(); // throws db::Error; does nothing when already open
     void close();
     bool isOpen() const;
 

@@ -38,8 +38,9 @@ DriverChoice sqlServerDriver()
     if (!cached && !path.isEmpty() && QFileInfo(path).isFile())
         cached = DriverChoice{DriverFamily::FreeTds, path};
     if (!cached)
-        throw Error(QStringLiteral("找不到 SQL Server 的 ODBC 驱动：请安装 Microsoft 的"
-                                   "“ODBC Driver 18 for SQL Server”，或 FreeTDS（Debian 的 tdsodbc 软件包）"));
+        throw Error(
+            QStringLiteral("找不到 SQL Server 的 ODBC 驱动：请安装 Microsoft 的"
+                           "“ODBC Driver 18 for SQL Server”，或 FreeTDS（Debian 的 tdsodbc 软件包）"));
     return *cached;
 }
 

@@ -9,14 +9,23 @@
 namespace db {
 
 // What a result column holds, as the tool sees it.
-enum class ColumnKind { Integer, Bit, Real, Decimal, Text, DateTime, Binary };
+enum class ColumnKind
+{
+    Integer,
+    Bit,
+    Real,
+    Decimal,
+    Text,
+    DateTime,
+    Binary
+};
 
 struct Column
 {
     QString name;
     ColumnKind kind = ColumnKind::Text;
-    int sqlType = 0;        // the ODBC SQL type the driver reported (SQL_INTEGER, SQL_WVARCHAR, ...)
-    qint64 size = 0;        // column size as reported (characters for text)
+    int sqlType = 0; // the ODBC SQL type the driver reported (SQL_INTEGER, SQL_WVARCHAR, ...)
+    qint64 size = 0; // column size as reported (characters for text)
     int decimalDigits = 0;
     bool nullable = true;
 };
@@ -70,8 +79,8 @@ private:
     struct Store
     {
         Column info;
-        int width = 0;                    // bytes per value in `fixed`
-        bool wide = false;                // the text pool holds UTF-16 units, not Latin-1 bytes
+        int width = 0;     // bytes per value in `fixed`
+        bool wide = false; // the text pool holds UTF-16 units, not Latin-1 bytes
         std::vector<bool> null;
         std::vector<unsigned char> fixed; // Integer, Bit, Real, DateTime (packed as yyyyMMddhhmmsszzz)
         std::vector<char> pool;           // Text, Decimal (characters), Binary (bytes)

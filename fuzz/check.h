@@ -20,8 +20,8 @@ namespace fuzz {
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(condition, data, size)                                                                   \
-    do {                                                                                                   \
-        if (!(condition))                                                                                  \
-            ::fuzz::fail(#condition, data, size);                                                          \
+#define FUZZ_CHECK(condition, data, size)                                                                    \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            ::fuzz::fail(#condition, data, size);                                                            \
     } while (false)

@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A named instance without a port never reaches this point: FreeTDS always gets the port.
     FUZZ_CHECK(!address.needsBrowser(), data, size);
-    Pairs wanted{{QStringLiteral("DRIVER"), driver}, {QStringLiteral("SERVER"), address.host},
+    Pairs wanted{{QStringLiteral("DRIVER"), driver},
+                 {QStringLiteral("SERVER"), address.host},
                  {QStringLiteral("PORT"), QString::number(address.port)}};
     wanted.append({QStringLiteral("TDS_VERSION"), QStringLiteral("7.4")});
     wanted.append({QStringLiteral("ENCRYPTION"), QStringLiteral("request")});

@@ -21,7 +21,8 @@ struct Form
 };
 
 constexpr Form Forms[] = {
-    {u"", 10, true}, {u"$", 16, false}, {u"x", 16, false}, {u"X", 16, false}, {u"0x", 16, false}, {u"0X", 16, false},
+    {u"", 10, true},   {u"$", 16, false},  {u"x", 16, false},
+    {u"X", 16, false}, {u"0x", 16, false}, {u"0X", 16, false},
 };
 
 int digitValue(char16_t c, int base)

@@ -11,11 +11,20 @@ QString clearTaskSql()
                           "delete from UA_TaskLog where cTaskId=?");
 }
 
-QVariantList clearTaskParameters(const QString &taskId) { return {taskId, taskId}; }
+QVariantList clearTaskParameters(const QString &taskId)
+{
+    return {taskId, taskId};
+}
 
-QString noTaskChosenText() { return QStringLiteral("请指定任务ID！"); }
+QString noTaskChosenText()
+{
+    return QStringLiteral("请指定任务ID！");
+}
 
-QString clearTaskQuestion() { return QStringLiteral("您清除该指定ID任务吗?"); }
+QString clearTaskQuestion()
+{
+    return QStringLiteral("您清除该指定ID任务吗?");
+}
 
 QString taskDescription(const db::Query &taskList, const QString &taskId)
 {

@@ -16,13 +16,19 @@ QString clearAllSql()
                           "delete from UA_TaskLog");
 }
 
-QString abnormalClearedText() { return QStringLiteral("已成功清除异常任务，谢谢使用！"); }
+QString abnormalClearedText()
+{
+    return QStringLiteral("已成功清除异常任务，谢谢使用！");
+}
 
 QString clearAllQuestion()
 {
     return QStringLiteral("您必须先关闭所有Zendorin模块(包括系统控制台及服务器上的系统管理)，您准备好了吗?");
 }
 
-QString allClearedText() { return QStringLiteral("已成功清除所有任务，谢谢使用！"); }
+QString allClearedText()
+{
+    return QStringLiteral("已成功清除所有任务，谢谢使用！");
+}
 
 } // namespace tasks

@@ -12,8 +12,8 @@ QString clearAbnormalSql();
 // Empties both tables, UA_Task first. Sent as one batch.
 QString clearAllSql();
 
-QString abnormalClearedText();  // shown after the abnormal tasks were cleared
-QString clearAllQuestion();     // asked before all tasks are cleared
-QString allClearedText();       // shown after all tasks were cleared
+QString abnormalClearedText(); // shown after the abnormal tasks were cleared
+QString clearAllQuestion();    // asked before all tasks are cleared
+QString allClearedText();      // shown after all tasks were cleared
 
 } // namespace tasks

@@ -15,25 +15,33 @@ struct Stmt;
 using ExprPtr = std::unique_ptr<Expr>;
 using StmtPtr = std::unique_ptr<Stmt>;
 
-enum class ExprKind {
-    Null, Integer, Decimal, Float, String, Bytes, // literals; text holds the literal as written (hex digits for bytes)
+enum class ExprKind
+{
+    Null,
+    Integer,
+    Decimal,
+    Float,
+    String,
+    Bytes,          // literals; text holds the literal as written (hex digits for bytes)
     Column,         // names: the parts as written
     Variable,       // @name
     SystemVariable, // @@NAME (upper case)
     Unary,          // op in text: "-", "+", "~"
     Binary,         // "+", "-", "*", "/", "%", "&", "|", "^"
     Compare,        // "=", "<>", "<", ">", "<=", ">="
-    And, Or, Not,
-    IsNull,         // negated: IS NOT NULL
-    Like,           // value, pattern[, escape]
-    Between,        // value, low, high
-    InList,         // value, items...
-    InSelect,       // value; select
-    Exists,         // select
-    Subquery,       // scalar subquery; select
-    Function,       // text: upper-case name; args; distinct; star for COUNT(*)
-    Cast,           // args[0] value, args[1] style (CONVERT) or none; castType
-    Case,           // hasOperand: args[0] operand; then when/then pairs; hasElse: last arg
+    And,
+    Or,
+    Not,
+    IsNull,   // negated: IS NOT NULL
+    Like,     // value, pattern[, escape]
+    Between,  // value, low, high
+    InList,   // value, items...
+    InSelect, // value; select
+    Exists,   // select
+    Subquery, // scalar subquery; select
+    Function, // text: upper-case name; args; distinct; star for COUNT(*)
+    Cast,     // args[0] value, args[1] style (CONVERT) or none; castType
+    Case,     // hasOperand: args[0] operand; then when/then pairs; hasElse: last arg
 };
 
 // OVER (PARTITION BY ... ORDER BY ...) of a window function.
@@ -73,7 +81,12 @@ struct TableName
 
 struct TableRef
 {
-    enum Kind { Named, Derived, Join } kind = Named;
+    enum Kind
+    {
+        Named,
+        Derived,
+        Join
+    } kind = Named;
     TableName table;
     std::string alias;
     std::shared_ptr<Select> derived;
@@ -121,12 +134,38 @@ struct Select
     int line = 1;
 };
 
-enum class StmtKind {
-    Select, Insert, Update, Delete, Truncate,
-    CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, CreateDatabase, DropDatabase,
-    Use, SetOption, SetVariable, Declare,
-    BeginTran, CommitTran, RollbackTran, SaveTran,
-    WaitFor, Exec, If, While, Block, Break, Continue, Return, Print, RaisError,
+enum class StmtKind
+{
+    Select,
+    Insert,
+    Update,
+    Delete,
+    Truncate,
+    CreateTable,
+    AlterTable,
+    DropTable,
+    CreateIndex,
+    DropIndex,
+    CreateDatabase,
+    DropDatabase,
+    Use,
+    SetOption,
+    SetVariable,
+    Declare,
+    BeginTran,
+    CommitTran,
+    RollbackTran,
+    SaveTran,
+    WaitFor,
+    Exec,
+    If,
+    While,
+    Block,
+    Break,
+    Continue,
+    Return,
+    Print,
+    RaisError,
 };
 
 struct Stmt
@@ -156,7 +195,7 @@ struct InsertStmt : Stmt
 struct SetClause
 {
     std::vector<std::string> column; // parts as written
-    std::string variable;           // SET @v = ... inside UPDATE
+    std::string variable;            // SET @v = ... inside UPDATE
     std::string op = "=";
     ExprPtr value;
 };
@@ -208,17 +247,27 @@ struct CreateTableStmt : Stmt
     std::vector<std::string> primaryKey; // table constraint columns, as written
     std::string primaryKeyName;
     int primaryKeyCount = 0; // PRIMARY KEY clauses seen
-    std::vector<std::pair<std::string, std::vector<std::string>>> uniques; // UNIQUE constraints: name (or empty), columns
+    std::vector<std::pair<std::string, std::vector<std::string>>>
+        uniques; // UNIQUE constraints: name (or empty), columns
 };
 
 struct AlterTableStmt : Stmt
 {
-    enum Action { AddColumns, DropColumns, AlterColumn, AddPrimaryKey, AddUnique, AddDefault, DropConstraint };
+    enum Action
+    {
+        AddColumns,
+        DropColumns,
+        AlterColumn,
+        AddPrimaryKey,
+        AddUnique,
+        AddDefault,
+        DropConstraint
+    };
     AlterTableStmt() : Stmt(StmtKind::AlterTable) {}
     TableName table;
     Action action = AddColumns;
-    std::vector<ColumnDef> columns;      // ADD, ALTER COLUMN
-    std::vector<std::string> names;      // DROP COLUMN, PRIMARY KEY columns, DEFAULT ... FOR column
+    std::vector<ColumnDef> columns; // ADD, ALTER COLUMN
+    std::vector<std::string> names; // DROP COLUMN, PRIMARY KEY columns, DEFAULT ... FOR column
     std::string constraintName;
     std::string defaultSql;
 };

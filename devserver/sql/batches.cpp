@@ -15,8 +15,8 @@ bool isGoLine(const std::string &script, size_t begin, size_t end)
         ++begin;
     while (end > begin && isBlank(script[end - 1]))
         --end;
-    return end - begin == 2 && (script[begin] == 'g' || script[begin] == 'G')
-           && (script[begin + 1] == 'o' || script[begin + 1] == 'O');
+    return end - begin == 2 && (script[begin] == 'g' || script[begin] == 'G') &&
+           (script[begin + 1] == 'o' || script[begin + 1] == 'O');
 }
 
 bool isBlankText(const std::string &text)

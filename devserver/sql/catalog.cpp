@@ -81,11 +81,16 @@ bool Catalog::Impl::initializeMetadata(sqlite3 *db, const std::string &schema, s
 {
     const std::string s = quoteIdent(schema) + ".";
     return exec(db,
-                "CREATE TABLE IF NOT EXISTS " + s + "__zd_tables(object_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                "pk_name TEXT, identity_current INTEGER, created TEXT NOT NULL);"
-                "CREATE TABLE IF NOT EXISTS " + s + "__zd_columns(object_id INTEGER NOT NULL, column_id INTEGER NOT NULL, "
-                "name TEXT NOT NULL, type TEXT NOT NULL, nullable INTEGER NOT NULL, is_identity INTEGER NOT NULL, "
-                "seed INTEGER, increment INTEGER, default_sql TEXT, pk_ordinal INTEGER, PRIMARY KEY(object_id, column_id));",
+                "CREATE TABLE IF NOT EXISTS " + s +
+                    "__zd_tables(object_id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                    "pk_name TEXT, identity_current INTEGER, created TEXT NOT NULL);"
+                    "CREATE TABLE IF NOT EXISTS " +
+                    s +
+                    "__zd_columns(object_id INTEGER NOT NULL, column_id INTEGER NOT NULL, "
+                    "name TEXT NOT NULL, type TEXT NOT NULL, nullable INTEGER NOT NULL, is_identity INTEGER "
+                    "NOT NULL, "
+                    "seed INTEGER, increment INTEGER, default_sql TEXT, pk_ordinal INTEGER, PRIMARY "
+                    "KEY(object_id, column_id));",
                 error);
 }
 
@@ -94,7 +99,8 @@ bool Catalog::Impl::validName(const std::string &name) const
     if (name.empty() || sql::utf16Length(name) > 128 || name == "." || name == ".." || name.front() == ' ')
         return false;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
+        if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+            c == '>' || c == '|')
             return false;
     }
     return true;
@@ -121,7 +127,8 @@ const Catalog::Impl::Entry *Catalog::Impl::entry(const std::string &name) const
     return const_cast<Impl *>(this)->entry(name);
 }
 
-bool Catalog::Impl::addDatabase(const std::string &name, int dbid, const std::string &created, std::string &error)
+bool Catalog::Impl::addDatabase(const std::string &name, int dbid, const std::string &created,
+                                std::string &error)
 {
     Entry e;
     e.ref.dbid = dbid;
@@ -174,17 +181,26 @@ bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
     if (!addDatabase("master", 1, nowText(), error))
         return false;
     m_registry = sql::openConnection(m_entries.front().ref.location, nullptr, error);
-    if (!m_registry
-        || !exec(m_registry, "CREATE TABLE IF NOT EXISTS __zd_databases(dbid INTEGER PRIMARY KEY, name TEXT NOT NULL, created TEXT NOT NULL)", error))
+    if (!m_registry || !exec(m_registry,
+                             "CREATE TABLE IF NOT EXISTS __zd_databases(dbid INTEGER PRIMARY KEY, name TEXT "
+                             "NOT NULL, created TEXT NOT NULL)",
+                             error))
         return false;
 
     // The registry keeps ids and creation order; files are the truth about what exists.
-    struct Known { int dbid; std::string name; std::string created; };
+    struct Known
+    {
+        int dbid;
+        std::string name;
+        std::string created;
+    };
     std::vector<Known> known;
     sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(m_registry, "SELECT dbid, name, created FROM __zd_databases ORDER BY dbid", -1, &st, nullptr);
+    sqlite3_prepare_v2(m_registry, "SELECT dbid, name, created FROM __zd_databases ORDER BY dbid", -1, &st,
+                       nullptr);
     while (st && sqlite3_step(st) == SQLITE_ROW) {
-        known.push_back({sqlite3_column_int(st, 0), reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
+        known.push_back({sqlite3_column_int(st, 0),
+                         reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
                          reinterpret_cast<const char *>(sqlite3_column_text(st, 2))});
     }
     sqlite3_finalize(st);
@@ -216,7 +232,8 @@ bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
         std::string name;
         for (char c : e.ref.name)
             name += c == '\'' ? std::string("''") : std::string(1, c);
-        sqlText += "INSERT INTO __zd_databases VALUES(" + std::to_string(e.ref.dbid) + ", '" + name + "', '" + e.ref.created + "');";
+        sqlText += "INSERT INTO __zd_databases VALUES(" + std::to_string(e.ref.dbid) + ", '" + name + "', '" +
+                   e.ref.created + "');";
     }
     sqlText += "COMMIT;";
     return exec(m_registry, sqlText, error);
@@ -339,7 +356,8 @@ std::shared_ptr<Catalog> Catalog::inDirectory(const std::string &dir)
     std::shared_ptr<Catalog> c(new Catalog());
     std::string error;
     if (!c->d->openDirectory(dir, error)) {
-        std::fprintf(stderr, "zd-devserver: cannot open the data directory %s: %s\n", dir.c_str(), error.c_str());
+        std::fprintf(stderr, "zd-devserver: cannot open the data directory %s: %s\n", dir.c_str(),
+                     error.c_str());
         return nullptr;
     }
     return c;
@@ -356,9 +374,15 @@ std::shared_ptr<Catalog> Catalog::inMemory()
     return c;
 }
 
-void Catalog::setProfile(const ServerProfile &profile) { d->profile = &profile; }
+void Catalog::setProfile(const ServerProfile &profile)
+{
+    d->profile = &profile;
+}
 
-const ServerProfile &Catalog::profile() const { return *d->profile; }
+const ServerProfile &Catalog::profile() const
+{
+    return *d->profile;
+}
 
 std::vector<std::string> Catalog::databases() const
 {

@@ -26,8 +26,19 @@ struct DatabaseRef
 
 struct Catalog::Impl
 {
-    enum class CreateResult { Created, Exists, BadName, Failed };
-    enum class DropResult { Dropped, Missing, InUse };
+    enum class CreateResult
+    {
+        Created,
+        Exists,
+        BadName,
+        Failed
+    };
+    enum class DropResult
+    {
+        Dropped,
+        Missing,
+        InUse
+    };
 
     ~Impl();
 
@@ -83,6 +94,6 @@ namespace sql {
 // timeout, the collation and functions registered. host may be null.
 struct FunctionHost;
 sqlite3 *openConnection(const std::string &location, FunctionHost *host, std::string &error);
-}
+} // namespace sql
 
 } // namespace devserver

@@ -1,13 +1,13 @@
 // The server's catalog views (sysdatabases, sys.tables, INFORMATION_SCHEMA ...) and the system
 // procedures ODBC's catalog calls use (sp_columns, sp_pkeys, sp_tables ...).
 
-#include "sqlitename.h"
 #include "collation.h"
+#include "sqlitename.h"
 
-#include <algorithm>
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include <algorithm>
 
 namespace devserver {
 
@@ -26,60 +26,154 @@ ColumnMeta col(const char *name, TypeInfo type, bool nullable = true)
     return c;
 }
 
-TypeInfo sysname() { return makeType(SqlType::NVarChar, 128); }
-TypeInfo nvar(int n) { return makeType(SqlType::NVarChar, n); }
-TypeInfo var(int n) { return makeType(SqlType::VarChar, n); }
-TypeInfo chr(int n) { return makeType(SqlType::Char, n); }
-TypeInfo i32() { return makeType(SqlType::Int); }
-TypeInfo i16() { return makeType(SqlType::SmallInt); }
-TypeInfo u8() { return makeType(SqlType::TinyInt); }
-TypeInfo bit() { return makeType(SqlType::Bit); }
-TypeInfo dt() { return makeType(SqlType::DateTime); }
-TypeInfo vbin(int n) { return makeType(SqlType::VarBinary, n); }
+TypeInfo sysname()
+{
+    return makeType(SqlType::NVarChar, 128);
+}
+TypeInfo nvar(int n)
+{
+    return makeType(SqlType::NVarChar, n);
+}
+TypeInfo var(int n)
+{
+    return makeType(SqlType::VarChar, n);
+}
+TypeInfo chr(int n)
+{
+    return makeType(SqlType::Char, n);
+}
+TypeInfo i32()
+{
+    return makeType(SqlType::Int);
+}
+TypeInfo i16()
+{
+    return makeType(SqlType::SmallInt);
+}
+TypeInfo u8()
+{
+    return makeType(SqlType::TinyInt);
+}
+TypeInfo bit()
+{
+    return makeType(SqlType::Bit);
+}
+TypeInfo dt()
+{
+    return makeType(SqlType::DateTime);
+}
+TypeInfo vbin(int n)
+{
+    return makeType(SqlType::VarBinary, n);
+}
 
 std::vector<ColumnMeta> viewColumns(SystemView v)
 {
     switch (v) {
     case SystemView::SysDatabases:
-        return {col("name", sysname()), col("dbid", i16()), col("sid", vbin(85)), col("mode", i16()), col("status", i32()),
-                col("status2", i32()), col("crdate", dt(), false), col("reserved", dt(), false), col("category", i32()),
-                col("cmptlevel", u8(), false), col("filename", nvar(260)), col("version", i16())};
+        return {col("name", sysname()),     col("dbid", i16()),
+                col("sid", vbin(85)),       col("mode", i16()),
+                col("status", i32()),       col("status2", i32()),
+                col("crdate", dt(), false), col("reserved", dt(), false),
+                col("category", i32()),     col("cmptlevel", u8(), false),
+                col("filename", nvar(260)), col("version", i16())};
     case SystemView::Databases:
-        return {col("name", sysname(), false), col("database_id", i32(), false), col("source_database_id", i32()), col("owner_sid", vbin(85)),
-                col("create_date", dt(), false), col("compatibility_level", u8(), false), col("collation_name", sysname()),
-                col("user_access", u8()), col("user_access_desc", nvar(60)), col("is_read_only", bit()), col("state", u8()),
-                col("state_desc", nvar(60)), col("recovery_model", u8()), col("recovery_model_desc", nvar(60))};
+        return {col("name", sysname(), false),
+                col("database_id", i32(), false),
+                col("source_database_id", i32()),
+                col("owner_sid", vbin(85)),
+                col("create_date", dt(), false),
+                col("compatibility_level", u8(), false),
+                col("collation_name", sysname()),
+                col("user_access", u8()),
+                col("user_access_desc", nvar(60)),
+                col("is_read_only", bit()),
+                col("state", u8()),
+                col("state_desc", nvar(60)),
+                col("recovery_model", u8()),
+                col("recovery_model_desc", nvar(60))};
     case SystemView::SysObjects:
-        return {col("name", sysname(), false), col("id", i32(), false), col("xtype", chr(2), false), col("uid", i16()), col("info", i16()),
-                col("status", i32()), col("base_schema_ver", i32()), col("replinfo", i32()), col("parent_obj", i32(), false),
-                col("crdate", dt(), false), col("ftcatid", i16()), col("schema_ver", i32()), col("stats_schema_ver", i32()), col("type", chr(2)),
-                col("userstat", i16()), col("sysstat", i16()), col("indexdel", i16()), col("refdate", dt(), false), col("version", i32()),
-                col("deltrig", i32()), col("instrig", i32()), col("updtrig", i32()), col("seltrig", i32()), col("category", i32()),
+        return {col("name", sysname(), false),
+                col("id", i32(), false),
+                col("xtype", chr(2), false),
+                col("uid", i16()),
+                col("info", i16()),
+                col("status", i32()),
+                col("base_schema_ver", i32()),
+                col("replinfo", i32()),
+                col("parent_obj", i32(), false),
+                col("crdate", dt(), false),
+                col("ftcatid", i16()),
+                col("schema_ver", i32()),
+                col("stats_schema_ver", i32()),
+                col("type", chr(2)),
+                col("userstat", i16()),
+                col("sysstat", i16()),
+                col("indexdel", i16()),
+                col("refdate", dt(), false),
+                col("version", i32()),
+                col("deltrig", i32()),
+                col("instrig", i32()),
+                col("updtrig", i32()),
+                col("seltrig", i32()),
+                col("category", i32()),
                 col("cache", i16())};
     case SystemView::Objects:
-        return {col("name", sysname(), false), col("object_id", i32(), false), col("principal_id", i32()), col("schema_id", i32(), false),
-                col("parent_object_id", i32(), false), col("type", chr(2)), col("type_desc", nvar(60)), col("create_date", dt(), false),
-                col("modify_date", dt(), false), col("is_ms_shipped", bit(), false), col("is_published", bit(), false),
+        return {col("name", sysname(), false),
+                col("object_id", i32(), false),
+                col("principal_id", i32()),
+                col("schema_id", i32(), false),
+                col("parent_object_id", i32(), false),
+                col("type", chr(2)),
+                col("type_desc", nvar(60)),
+                col("create_date", dt(), false),
+                col("modify_date", dt(), false),
+                col("is_ms_shipped", bit(), false),
+                col("is_published", bit(), false),
                 col("is_schema_published", bit(), false)};
     case SystemView::Tables:
-        return {col("name", sysname(), false), col("object_id", i32(), false), col("principal_id", i32()), col("schema_id", i32(), false),
-                col("parent_object_id", i32(), false), col("type", chr(2)), col("type_desc", nvar(60)), col("create_date", dt(), false),
-                col("modify_date", dt(), false), col("is_ms_shipped", bit(), false), col("is_published", bit(), false),
-                col("is_schema_published", bit(), false), col("max_column_id_used", i32(), false), col("uses_ansi_nulls", bit())};
+        return {col("name", sysname(), false),
+                col("object_id", i32(), false),
+                col("principal_id", i32()),
+                col("schema_id", i32(), false),
+                col("parent_object_id", i32(), false),
+                col("type", chr(2)),
+                col("type_desc", nvar(60)),
+                col("create_date", dt(), false),
+                col("modify_date", dt(), false),
+                col("is_ms_shipped", bit(), false),
+                col("is_published", bit(), false),
+                col("is_schema_published", bit(), false),
+                col("max_column_id_used", i32(), false),
+                col("uses_ansi_nulls", bit())};
     case SystemView::Columns:
-        return {col("object_id", i32(), false), col("name", sysname()), col("column_id", i32(), false), col("system_type_id", u8(), false),
-                col("user_type_id", i32(), false), col("max_length", i16(), false), col("precision", u8(), false), col("scale", u8(), false),
-                col("collation_name", sysname()), col("is_nullable", bit()), col("is_ansi_padded", bit(), false),
-                col("is_rowguidcol", bit(), false), col("is_identity", bit(), false), col("is_computed", bit(), false)};
+        return {col("object_id", i32(), false),      col("name", sysname()),
+                col("column_id", i32(), false),      col("system_type_id", u8(), false),
+                col("user_type_id", i32(), false),   col("max_length", i16(), false),
+                col("precision", u8(), false),       col("scale", u8(), false),
+                col("collation_name", sysname()),    col("is_nullable", bit()),
+                col("is_ansi_padded", bit(), false), col("is_rowguidcol", bit(), false),
+                col("is_identity", bit(), false),    col("is_computed", bit(), false)};
     case SystemView::InfoTables:
-        return {col("TABLE_CATALOG", nvar(128)), col("TABLE_SCHEMA", nvar(128)), col("TABLE_NAME", sysname(), false),
-                col("TABLE_TYPE", var(10))};
+        return {col("TABLE_CATALOG", nvar(128)), col("TABLE_SCHEMA", nvar(128)),
+                col("TABLE_NAME", sysname(), false), col("TABLE_TYPE", var(10))};
     case SystemView::InfoColumns:
-        return {col("TABLE_CATALOG", nvar(128)), col("TABLE_SCHEMA", nvar(128)), col("TABLE_NAME", sysname(), false),
-                col("COLUMN_NAME", sysname()), col("ORDINAL_POSITION", i32()), col("COLUMN_DEFAULT", nvar(4000)), col("IS_NULLABLE", var(3)),
-                col("DATA_TYPE", nvar(128)), col("CHARACTER_MAXIMUM_LENGTH", i32()), col("CHARACTER_OCTET_LENGTH", i32()),
-                col("NUMERIC_PRECISION", u8()), col("NUMERIC_PRECISION_RADIX", i16()), col("NUMERIC_SCALE", i32()),
-                col("DATETIME_PRECISION", i16()), col("CHARACTER_SET_NAME", sysname()), col("COLLATION_NAME", sysname())};
+        return {col("TABLE_CATALOG", nvar(128)),
+                col("TABLE_SCHEMA", nvar(128)),
+                col("TABLE_NAME", sysname(), false),
+                col("COLUMN_NAME", sysname()),
+                col("ORDINAL_POSITION", i32()),
+                col("COLUMN_DEFAULT", nvar(4000)),
+                col("IS_NULLABLE", var(3)),
+                col("DATA_TYPE", nvar(128)),
+                col("CHARACTER_MAXIMUM_LENGTH", i32()),
+                col("CHARACTER_OCTET_LENGTH", i32()),
+                col("NUMERIC_PRECISION", u8()),
+                col("NUMERIC_PRECISION_RADIX", i16()),
+                col("NUMERIC_SCALE", i32()),
+                col("DATETIME_PRECISION", i16()),
+                col("CHARACTER_SET_NAME", sysname()),
+                col("COLLATION_NAME", sysname())};
     case SystemView::None:
         break;
     }
@@ -89,15 +183,24 @@ std::vector<ColumnMeta> viewColumns(SystemView v)
 const char *viewName(SystemView v)
 {
     switch (v) {
-    case SystemView::SysDatabases: return "sysdatabases";
-    case SystemView::Databases: return "databases";
-    case SystemView::SysObjects: return "sysobjects";
-    case SystemView::Objects: return "objects";
-    case SystemView::Tables: return "tables";
-    case SystemView::Columns: return "columns";
-    case SystemView::InfoTables: return "TABLES";
-    case SystemView::InfoColumns: return "COLUMNS";
-    case SystemView::None: break;
+    case SystemView::SysDatabases:
+        return "sysdatabases";
+    case SystemView::Databases:
+        return "databases";
+    case SystemView::SysObjects:
+        return "sysobjects";
+    case SystemView::Objects:
+        return "objects";
+    case SystemView::Tables:
+        return "tables";
+    case SystemView::Columns:
+        return "columns";
+    case SystemView::InfoTables:
+        return "TABLES";
+    case SystemView::InfoColumns:
+        return "COLUMNS";
+    case SystemView::None:
+        break;
     }
     return "";
 }
@@ -106,10 +209,14 @@ const char *viewName(SystemView v)
 std::string storageName(SystemView v, int dbid)
 {
     const bool info = v == SystemView::InfoTables || v == SystemView::InfoColumns;
-    return std::string("__zd_view_") + (info ? "information_schema_" : "sys_") + viewName(v) + "_" + std::to_string(dbid);
+    return std::string("__zd_view_") + (info ? "information_schema_" : "sys_") + viewName(v) + "_" +
+           std::to_string(dbid);
 }
 
-bool serverWide(SystemView v) { return v == SystemView::SysDatabases || v == SystemView::Databases; }
+bool serverWide(SystemView v)
+{
+    return v == SystemView::SysDatabases || v == SystemView::Databases;
+}
 
 // What the catalog calls and views say about a type.
 struct TypeFacts
@@ -131,33 +238,63 @@ TypeFacts factsOf(const TypeInfo &t)
     TypeFacts f;
     const int n = t.length;
     switch (t.type) {
-    case SqlType::Bit: f = {-7, -7, -1, 1, 1, -1, -1, 104, 1, 50}; break;
-    case SqlType::TinyInt: f = {-6, -6, -1, 3, 1, 0, 10, 48, 1, 48}; break;
-    case SqlType::SmallInt: f = {5, 5, -1, 5, 2, 0, 10, 52, 2, 52}; break;
-    case SqlType::Int: f = {4, 4, -1, 10, 4, 0, 10, 56, 4, 56}; break;
-    case SqlType::BigInt: f = {-5, -5, -1, 19, 8, 0, 10, 127, 8, 108}; break;
-    case SqlType::Real: f = {7, 7, -1, 7, 4, -1, 10, 59, 4, 59}; break;
-    case SqlType::Float: f = {6, 6, -1, 15, 8, -1, 10, 62, 8, 62}; break;
+    case SqlType::Bit:
+        f = {-7, -7, -1, 1, 1, -1, -1, 104, 1, 50};
+        break;
+    case SqlType::TinyInt:
+        f = {-6, -6, -1, 3, 1, 0, 10, 48, 1, 48};
+        break;
+    case SqlType::SmallInt:
+        f = {5, 5, -1, 5, 2, 0, 10, 52, 2, 52};
+        break;
+    case SqlType::Int:
+        f = {4, 4, -1, 10, 4, 0, 10, 56, 4, 56};
+        break;
+    case SqlType::BigInt:
+        f = {-5, -5, -1, 19, 8, 0, 10, 127, 8, 108};
+        break;
+    case SqlType::Real:
+        f = {7, 7, -1, 7, 4, -1, 10, 59, 4, 59};
+        break;
+    case SqlType::Float:
+        f = {6, 6, -1, 15, 8, -1, 10, 62, 8, 62};
+        break;
     case SqlType::Decimal:
     case SqlType::Numeric: {
         const int bytes = t.precision <= 9 ? 5 : t.precision <= 19 ? 9 : t.precision <= 28 ? 13 : 17;
         const bool dec = t.type == SqlType::Decimal;
-        f = {dec ? 3 : 2, dec ? 3 : 2, -1, t.precision, t.precision + 2, t.scale, 10, dec ? 106 : 108, bytes, dec ? 106 : 108};
+        f = {dec ? 3 : 2, dec ? 3 : 2,     -1,    t.precision,    t.precision + 2, t.scale,
+             10,          dec ? 106 : 108, bytes, dec ? 106 : 108};
         break;
     }
-    case SqlType::DateTime: f = {93, 9, 3, 23, 16, 3, -1, 61, 8, 61}; break;
-    case SqlType::DateTime2: f = {93, 9, 3, 20 + (t.scale ? t.scale + 1 : 0) - 1 + 1, 16, t.scale, -1, 42, 8, 42}; break;
-    case SqlType::Char: f = {1, 1, -1, n, n, -1, -1, 175, n, 47}; break;
+    case SqlType::DateTime:
+        f = {93, 9, 3, 23, 16, 3, -1, 61, 8, 61};
+        break;
+    case SqlType::DateTime2:
+        f = {93, 9, 3, 20 + (t.scale ? t.scale + 1 : 0) - 1 + 1, 16, t.scale, -1, 42, 8, 42};
+        break;
+    case SqlType::Char:
+        f = {1, 1, -1, n, n, -1, -1, 175, n, 47};
+        break;
     case SqlType::VarChar:
         f = {12, 12, -1, n < 0 ? 2147483647 : n, n < 0 ? 2147483647 : n, -1, -1, 167, n < 0 ? -1 : n, 39};
         break;
-    case SqlType::NChar: f = {-8, -8, -1, n, 2LL * n, -1, -1, 239, 2 * n, 239}; break;
-    case SqlType::NVarChar:
-        f = {-9, -9, -1, n < 0 ? 1073741823 : n, n < 0 ? 2147483646 : 2LL * n, -1, -1, 231, n < 0 ? -1 : 2 * n, 231};
+    case SqlType::NChar:
+        f = {-8, -8, -1, n, 2LL * n, -1, -1, 239, 2 * n, 239};
         break;
-    case SqlType::Text: f = {-1, -1, -1, 2147483647, 2147483647, -1, -1, 35, 16, 35}; break;
-    case SqlType::NText: f = {-10, -10, -1, 1073741823, 2147483646, -1, -1, 99, 16, 99}; break;
-    case SqlType::Binary: f = {-2, -2, -1, n, n, -1, -1, 173, n, 45}; break;
+    case SqlType::NVarChar:
+        f = {-9, -9, -1,  n < 0 ? 1073741823 : n, n < 0 ? 2147483646 : 2LL * n,
+             -1, -1, 231, n < 0 ? -1 : 2 * n,     231};
+        break;
+    case SqlType::Text:
+        f = {-1, -1, -1, 2147483647, 2147483647, -1, -1, 35, 16, 35};
+        break;
+    case SqlType::NText:
+        f = {-10, -10, -1, 1073741823, 2147483646, -1, -1, 99, 16, 99};
+        break;
+    case SqlType::Binary:
+        f = {-2, -2, -1, n, n, -1, -1, 173, n, 45};
+        break;
     case SqlType::VarBinary:
         f = {-3, -3, -1, n < 0 ? 2147483647 : n, n < 0 ? 2147483647 : n, -1, -1, 165, n < 0 ? -1 : n, 37};
         break;
@@ -167,7 +304,10 @@ TypeFacts factsOf(const TypeInfo &t)
     return f;
 }
 
-Value orNull(int64_t v, bool null) { return null ? Value() : Value(v); }
+Value orNull(int64_t v, bool null)
+{
+    return null ? Value() : Value(v);
+}
 
 // A parameter of a system procedure, by name (with or without "@") or by position.
 std::optional<std::string> param(const std::vector<Parameter> &p, const char *name, size_t position)
@@ -247,13 +387,16 @@ void Session::Impl::fillView(SystemView view, int dbid)
         for (const DatabaseRef &d : catalog.list()) {
             const std::string file = d.scratch ? std::string() : d.location;
             if (view == SystemView::SysDatabases) {
-                rows.push_back({Value(d.name), Value(int64_t(d.dbid)), Value(), Value(int64_t(0)), Value(int64_t(65536)), Value(int64_t(1627389952)),
-                                Value(d.created), Value(d.created), Value(int64_t(0)), Value(int64_t(150)),
+                rows.push_back({Value(d.name), Value(int64_t(d.dbid)), Value(), Value(int64_t(0)),
+                                Value(int64_t(65536)), Value(int64_t(1627389952)), Value(d.created),
+                                Value(d.created), Value(int64_t(0)), Value(int64_t(150)),
                                 file.empty() ? Value() : Value(file), Value(int64_t(904))});
             } else {
-                rows.push_back({Value(d.name), Value(int64_t(d.dbid)), Value(), Value(), Value(d.created), Value(int64_t(150)),
-                                Value(std::string("Chinese_PRC_CI_AS")), Value(int64_t(0)), Value(std::string("MULTI_USER")), Value(int64_t(0)),
-                                Value(int64_t(0)), Value(std::string("ONLINE")), Value(int64_t(3)), Value(std::string("SIMPLE"))});
+                rows.push_back({Value(d.name), Value(int64_t(d.dbid)), Value(), Value(), Value(d.created),
+                                Value(int64_t(150)), Value(std::string("Chinese_PRC_CI_AS")),
+                                Value(int64_t(0)), Value(std::string("MULTI_USER")), Value(int64_t(0)),
+                                Value(int64_t(0)), Value(std::string("ONLINE")), Value(int64_t(3)),
+                                Value(std::string("SIMPLE"))});
             }
         }
     } else {
@@ -264,37 +407,61 @@ void Session::Impl::fillView(SystemView view, int dbid)
             std::vector<std::shared_ptr<const TableMeta>> tables;
             for (const auto &[key, t] : m.tables)
                 tables.push_back(t);
-            std::sort(tables.begin(), tables.end(), [](const auto &a, const auto &b) { return a->objectId < b->objectId; });
+            std::sort(tables.begin(), tables.end(),
+                      [](const auto &a, const auto &b) { return a->objectId < b->objectId; });
             for (const auto &t : tables) {
                 const Value id(t->objectId);
                 const Value created(t->created);
                 switch (view) {
                 case SystemView::SysObjects:
-                    rows.push_back({Value(t->name), id, Value(std::string("U ")), Value(int64_t(1)), Value(int64_t(0)), Value(int64_t(0)),
-                                    Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), created, Value(int64_t(0)), Value(int64_t(0)),
-                                    Value(int64_t(0)), Value(std::string("U ")), Value(int64_t(1)), Value(int64_t(3)), Value(int64_t(0)),
-                                    created, Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)),
-                                    Value(int64_t(0)), Value(int64_t(0))});
+                    rows.push_back({Value(t->name),           id,
+                                    Value(std::string("U ")), Value(int64_t(1)),
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0)),        created,
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0)),        Value(std::string("U ")),
+                                    Value(int64_t(1)),        Value(int64_t(3)),
+                                    Value(int64_t(0)),        created,
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0)),        Value(int64_t(0)),
+                                    Value(int64_t(0))});
                     if (!t->pkName.empty())
-                        rows.push_back({Value(t->pkName), Value(t->objectId + 1), Value(std::string("PK")), Value(int64_t(1)), Value(int64_t(0)),
-                                        Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), id, created, Value(int64_t(0)), Value(int64_t(0)),
-                                        Value(int64_t(0)), Value(std::string("K ")), Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)),
-                                        created, Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0)),
-                                        Value(int64_t(0)), Value(int64_t(0))});
+                        rows.push_back({Value(t->pkName),  Value(t->objectId + 1),   Value(std::string("PK")),
+                                        Value(int64_t(1)), Value(int64_t(0)),        Value(int64_t(0)),
+                                        Value(int64_t(0)), Value(int64_t(0)),        id,
+                                        created,           Value(int64_t(0)),        Value(int64_t(0)),
+                                        Value(int64_t(0)), Value(std::string("K ")), Value(int64_t(0)),
+                                        Value(int64_t(0)), Value(int64_t(0)),        created,
+                                        Value(int64_t(0)), Value(int64_t(0)),        Value(int64_t(0)),
+                                        Value(int64_t(0)), Value(int64_t(0)),        Value(int64_t(0)),
+                                        Value(int64_t(0))});
                     break;
                 case SystemView::Objects:
                 case SystemView::Tables: {
-                    std::vector<Value> r = {Value(t->name), id, Value(), Value(int64_t(1)), Value(int64_t(0)), Value(std::string("U ")),
-                                            Value(std::string("USER_TABLE")), created, created, Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0))};
+                    std::vector<Value> r = {Value(t->name),
+                                            id,
+                                            Value(),
+                                            Value(int64_t(1)),
+                                            Value(int64_t(0)),
+                                            Value(std::string("U ")),
+                                            Value(std::string("USER_TABLE")),
+                                            created,
+                                            created,
+                                            Value(int64_t(0)),
+                                            Value(int64_t(0)),
+                                            Value(int64_t(0))};
                     if (view == SystemView::Tables) {
                         r.push_back(Value(static_cast<int64_t>(t->columns.size())));
                         r.push_back(Value(int64_t(1)));
                     }
                     rows.push_back(r);
                     if (view == SystemView::Objects && !t->pkName.empty())
-                        rows.push_back({Value(t->pkName), Value(t->objectId + 1), Value(), Value(int64_t(1)), id, Value(std::string("PK")),
-                                        Value(std::string("PRIMARY_KEY_CONSTRAINT")), created, created, Value(int64_t(0)), Value(int64_t(0)),
-                                        Value(int64_t(0))});
+                        rows.push_back({Value(t->pkName), Value(t->objectId + 1), Value(), Value(int64_t(1)),
+                                        id, Value(std::string("PK")),
+                                        Value(std::string("PRIMARY_KEY_CONSTRAINT")), created, created,
+                                        Value(int64_t(0)), Value(int64_t(0)), Value(int64_t(0))});
                     break;
                 }
                 case SystemView::Columns:
@@ -311,15 +478,18 @@ void Session::Impl::fillView(SystemView view, int dbid)
                             precision = 23, scale = 3;
                         if (c.type.type == SqlType::DateTime2)
                             precision = static_cast<int>(f.precision), scale = c.type.scale;
-                        rows.push_back({id, Value(c.name), Value(static_cast<int64_t>(i + 1)), Value(int64_t(f.systemTypeId)),
-                                        Value(int64_t(f.systemTypeId)), Value(int64_t(f.maxLength)), Value(int64_t(precision)),
-                                        Value(int64_t(scale)), text ? Value(std::string("Chinese_PRC_CI_AS")) : Value(),
-                                        Value(int64_t(c.nullable)), Value(int64_t(1)), Value(int64_t(0)), Value(int64_t(c.identity)),
-                                        Value(int64_t(0))});
+                        rows.push_back({id, Value(c.name), Value(static_cast<int64_t>(i + 1)),
+                                        Value(int64_t(f.systemTypeId)), Value(int64_t(f.systemTypeId)),
+                                        Value(int64_t(f.maxLength)), Value(int64_t(precision)),
+                                        Value(int64_t(scale)),
+                                        text ? Value(std::string("Chinese_PRC_CI_AS")) : Value(),
+                                        Value(int64_t(c.nullable)), Value(int64_t(1)), Value(int64_t(0)),
+                                        Value(int64_t(c.identity)), Value(int64_t(0))});
                     }
                     break;
                 case SystemView::InfoTables:
-                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(std::string("BASE TABLE"))});
+                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name),
+                                    Value(std::string("BASE TABLE"))});
                     break;
                 case SystemView::InfoColumns:
                     for (size_t i = 0; i < t->columns.size(); ++i) {
@@ -336,17 +506,24 @@ void Session::Impl::fillView(SystemView view, int dbid)
                             charMax = 2147483647;
                         if (c.type.type == SqlType::NText)
                             charMax = 1073741823;
-                        int64_t octets = isUnicodeType(c.type.type) ? (charMax < 0 ? -1 : 2 * charMax) : charMax;
+                        int64_t octets =
+                            isUnicodeType(c.type.type) ? (charMax < 0 ? -1 : 2 * charMax) : charMax;
                         if (c.type.type == SqlType::NText)
                             octets = 2147483646;
-                        rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(c.name),
-                                        Value(static_cast<int64_t>(i + 1)), c.defaultSql.empty() ? Value() : Value(c.defaultSql),
-                                        Value(std::string(c.nullable ? "YES" : "NO")), Value(baseTypeName(c.type.type)),
-                                        orNull(charMax, !text), orNull(octets, !text), orNull(precision, !number),
-                                        orNull(isApproxNumeric(c.type.type) ? 2 : 10, !number), orNull(scale, !number || isApproxNumeric(c.type.type)),
-                                        orNull(c.type.type == SqlType::DateTime ? 3 : c.type.scale, !isDateTimeType(c.type.type)),
-                                        isCharType(c.type.type) ? Value(std::string(isUnicodeType(c.type.type) ? "UNICODE" : "cp936")) : Value(),
-                                        isCharType(c.type.type) ? Value(std::string("Chinese_PRC_CI_AS")) : Value()});
+                        rows.push_back(
+                            {Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(c.name),
+                             Value(static_cast<int64_t>(i + 1)),
+                             c.defaultSql.empty() ? Value() : Value(c.defaultSql),
+                             Value(std::string(c.nullable ? "YES" : "NO")), Value(baseTypeName(c.type.type)),
+                             orNull(charMax, !text), orNull(octets, !text), orNull(precision, !number),
+                             orNull(isApproxNumeric(c.type.type) ? 2 : 10, !number),
+                             orNull(scale, !number || isApproxNumeric(c.type.type)),
+                             orNull(c.type.type == SqlType::DateTime ? 3 : c.type.scale,
+                                    !isDateTimeType(c.type.type)),
+                             isCharType(c.type.type)
+                                 ? Value(std::string(isUnicodeType(c.type.type) ? "UNICODE" : "cp936"))
+                                 : Value(),
+                             isCharType(c.type.type) ? Value(std::string("Chinese_PRC_CI_AS")) : Value()});
                     }
                     break;
                 default:
@@ -365,7 +542,8 @@ void Session::Impl::refreshViews(const CompileState &cs)
         fillView(view, dbid);
 }
 
-void Session::Impl::sendRows(const std::vector<ColumnInfo> &columns, const std::vector<std::vector<Value>> &rows, ResultSink &sink)
+void Session::Impl::sendRows(const std::vector<ColumnInfo> &columns,
+                             const std::vector<std::vector<Value>> &rows, ResultSink &sink)
 {
     sink.columns(columns);
     for (const auto &r : rows)
@@ -416,9 +594,13 @@ void Session::Impl::procPkeys(const std::vector<Parameter> &p, ResultSink &sink)
     const std::optional<std::string> owner = param(p, "@table_owner", 1);
     const std::optional<std::string> qualifier = param(p, "@table_qualifier", 2);
     if (qualifier && !qualifier->empty() && !equalText(*qualifier, currentName))
-        throw SqlError(15250, 16, 1, "The database name component of the object qualifier must be the name of the current database.", ErrorScope::Statement);
-    const std::vector<ColumnInfo> cols = {info("TABLE_QUALIFIER", sysname()), info("TABLE_OWNER", sysname()), info("TABLE_NAME", sysname()),
-                                          info("COLUMN_NAME", sysname()), info("KEY_SEQ", i16()), info("PK_NAME", sysname())};
+        throw SqlError(
+            15250, 16, 1,
+            "The database name component of the object qualifier must be the name of the current database.",
+            ErrorScope::Statement);
+    const std::vector<ColumnInfo> cols = {
+        info("TABLE_QUALIFIER", sysname()), info("TABLE_OWNER", sysname()), info("TABLE_NAME", sysname()),
+        info("COLUMN_NAME", sysname()),     info("KEY_SEQ", i16()),         info("PK_NAME", sysname())};
     std::vector<std::vector<Value>> rows;
     if (table && (!owner || owner->empty() || equalText(*owner, "dbo"))) {
         auto ref = catalog.findById(currentDbid);
@@ -430,9 +612,11 @@ void Session::Impl::procPkeys(const std::vector<Parameter> &p, ResultSink &sink)
                     if (c.pkOrdinal > 0)
                         keys.emplace_back(c.pkOrdinal, &c);
                 }
-                std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+                std::sort(keys.begin(), keys.end(),
+                          [](const auto &a, const auto &b) { return a.first < b.first; });
                 for (const auto &[seq, c] : keys)
-                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(c->name), Value(int64_t(seq)), Value(t->pkName)});
+                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name),
+                                    Value(c->name), Value(int64_t(seq)), Value(t->pkName)});
             }
         }
     }
@@ -448,14 +632,29 @@ void Session::Impl::procColumns(const std::vector<Parameter> &p, ResultSink &sin
     const std::optional<std::string> odbcVer = param(p, "@ODBCVer", 4);
     const bool odbc3 = odbcVer && *odbcVer == "3";
     if (qualifier && !qualifier->empty() && !equalText(*qualifier, currentName))
-        throw SqlError(15250, 16, 1, "The database name component of the object qualifier must be the name of the current database.", ErrorScope::Statement);
+        throw SqlError(
+            15250, 16, 1,
+            "The database name component of the object qualifier must be the name of the current database.",
+            ErrorScope::Statement);
     const std::vector<ColumnInfo> cols = {
-        info("TABLE_QUALIFIER", sysname()), info("TABLE_OWNER", sysname()),   info("TABLE_NAME", sysname()),
-        info("COLUMN_NAME", sysname()),     info("DATA_TYPE", i16()),         info("TYPE_NAME", sysname()),
-        info("PRECISION", i32()),           info("LENGTH", i32()),            info("SCALE", i16()),
-        info("RADIX", i16()),               info("NULLABLE", i16()),          info("REMARKS", var(254)),
-        info("COLUMN_DEF", nvar(4000)),     info("SQL_DATA_TYPE", i16()),     info("SQL_DATETIME_SUB", i16()),
-        info("CHAR_OCTET_LENGTH", i32()),   info("ORDINAL_POSITION", i32()),  info("IS_NULLABLE", var(254)),
+        info("TABLE_QUALIFIER", sysname()),
+        info("TABLE_OWNER", sysname()),
+        info("TABLE_NAME", sysname()),
+        info("COLUMN_NAME", sysname()),
+        info("DATA_TYPE", i16()),
+        info("TYPE_NAME", sysname()),
+        info("PRECISION", i32()),
+        info("LENGTH", i32()),
+        info("SCALE", i16()),
+        info("RADIX", i16()),
+        info("NULLABLE", i16()),
+        info("REMARKS", var(254)),
+        info("COLUMN_DEF", nvar(4000)),
+        info("SQL_DATA_TYPE", i16()),
+        info("SQL_DATETIME_SUB", i16()),
+        info("CHAR_OCTET_LENGTH", i32()),
+        info("ORDINAL_POSITION", i32()),
+        info("IS_NULLABLE", var(254)),
         info("SS_DATA_TYPE", u8()),
     };
     std::vector<std::vector<Value>> rows;
@@ -468,7 +667,8 @@ void Session::Impl::procColumns(const std::vector<Parameter> &p, ResultSink &sin
                 if (matches(t->name, table))
                     tables.push_back(t);
             }
-            std::sort(tables.begin(), tables.end(), [](const auto &a, const auto &b) { return compareText(a->name, b->name) < 0; });
+            std::sort(tables.begin(), tables.end(),
+                      [](const auto &a, const auto &b) { return compareText(a->name, b->name) < 0; });
             for (const auto &t : tables) {
                 for (size_t i = 0; i < t->columns.size(); ++i) {
                     const ColumnMeta &c = t->columns[i];
@@ -480,12 +680,16 @@ void Session::Impl::procColumns(const std::vector<Parameter> &p, ResultSink &sin
                         f.sqlDataType = 11;
                     }
                     const bool text = isCharType(c.type.type) || isBinaryType(c.type.type);
-                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(c.name), Value(int64_t(f.odbc)),
-                                    Value(baseTypeName(c.type.type) + (c.identity ? " identity" : "")), Value(f.precision), Value(f.length),
-                                    orNull(f.scale, f.scale < 0), orNull(f.radix, f.radix < 0), Value(int64_t(c.nullable)), Value(),
-                                    c.defaultSql.empty() ? Value() : Value(c.defaultSql), Value(int64_t(f.sqlDataType)),
-                                    orNull(f.datetimeSub, f.datetimeSub < 0), orNull(f.length, !text), Value(static_cast<int64_t>(i + 1)),
-                                    Value(std::string(c.nullable ? "YES" : "NO")), Value(int64_t(f.ssDataType))});
+                    rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name),
+                                    Value(c.name), Value(int64_t(f.odbc)),
+                                    Value(baseTypeName(c.type.type) + (c.identity ? " identity" : "")),
+                                    Value(f.precision), Value(f.length), orNull(f.scale, f.scale < 0),
+                                    orNull(f.radix, f.radix < 0), Value(int64_t(c.nullable)), Value(),
+                                    c.defaultSql.empty() ? Value() : Value(c.defaultSql),
+                                    Value(int64_t(f.sqlDataType)), orNull(f.datetimeSub, f.datetimeSub < 0),
+                                    orNull(f.length, !text), Value(static_cast<int64_t>(i + 1)),
+                                    Value(std::string(c.nullable ? "YES" : "NO")),
+                                    Value(int64_t(f.ssDataType))});
                 }
             }
         }
@@ -501,8 +705,9 @@ void Session::Impl::procTables(const std::vector<Parameter> &p, ResultSink &sink
     const std::optional<std::string> types = param(p, "@table_type", 3);
     const std::optional<std::string> usePattern = param(p, "@fUsePattern", 4);
     const bool pattern = !usePattern || *usePattern != "0";
-    const std::vector<ColumnInfo> cols = {info("TABLE_QUALIFIER", sysname()), info("TABLE_OWNER", sysname()), info("TABLE_NAME", sysname()),
-                                          info("TABLE_TYPE", var(32)), info("REMARKS", var(254))};
+    const std::vector<ColumnInfo> cols = {info("TABLE_QUALIFIER", sysname()), info("TABLE_OWNER", sysname()),
+                                          info("TABLE_NAME", sysname()), info("TABLE_TYPE", var(32)),
+                                          info("REMARKS", var(254))};
     std::vector<std::vector<Value>> rows;
     if (qualifier && *qualifier == "%" && (!table || table->empty()) && (!owner || owner->empty())) {
         for (const DatabaseRef &d : catalog.list())
@@ -511,9 +716,13 @@ void Session::Impl::procTables(const std::vector<Parameter> &p, ResultSink &sink
         return;
     }
     if (qualifier && !qualifier->empty() && !equalText(*qualifier, currentName))
-        throw SqlError(15250, 16, 1, "The database name component of the object qualifier must be the name of the current database.", ErrorScope::Statement);
-    const bool wantTables = !types || types->empty() || foldText(*types).find("'table'") != std::string::npos
-                            || foldText(*types).find("table") == 0;
+        throw SqlError(
+            15250, 16, 1,
+            "The database name component of the object qualifier must be the name of the current database.",
+            ErrorScope::Statement);
+    const bool wantTables = !types || types->empty() ||
+                            foldText(*types).find("'table'") != std::string::npos ||
+                            foldText(*types).find("table") == 0;
     if (wantTables && (!owner || owner->empty() || matches("dbo", owner, pattern))) {
         auto ref = catalog.findById(currentDbid);
         if (ref) {
@@ -523,9 +732,11 @@ void Session::Impl::procTables(const std::vector<Parameter> &p, ResultSink &sink
                 if (matches(t->name, table, pattern))
                     tables.push_back(t);
             }
-            std::sort(tables.begin(), tables.end(), [](const auto &a, const auto &b) { return compareText(a->name, b->name) < 0; });
+            std::sort(tables.begin(), tables.end(),
+                      [](const auto &a, const auto &b) { return compareText(a->name, b->name) < 0; });
             for (const auto &t : tables)
-                rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name), Value(std::string("TABLE")), Value()});
+                rows.push_back({Value(ref->name), Value(std::string("dbo")), Value(t->name),
+                                Value(std::string("TABLE")), Value()});
         }
     }
     sendRows(cols, rows, sink);
@@ -533,7 +744,8 @@ void Session::Impl::procTables(const std::vector<Parameter> &p, ResultSink &sink
 
 void Session::Impl::procDatabases(const std::vector<Parameter> &, ResultSink &sink)
 {
-    const std::vector<ColumnInfo> cols = {info("DATABASE_NAME", sysname()), info("DATABASE_SIZE", i32()), info("REMARKS", var(254))};
+    const std::vector<ColumnInfo> cols = {info("DATABASE_NAME", sysname()), info("DATABASE_SIZE", i32()),
+                                          info("REMARKS", var(254))};
     std::vector<std::vector<Value>> rows;
     for (const DatabaseRef &d : catalog.list())
         rows.push_back({Value(d.name), Value(int64_t(8192)), Value()});
@@ -544,8 +756,10 @@ void Session::Impl::procSpecialColumns(const std::vector<Parameter> &p, ResultSi
 {
     const std::optional<std::string> table = param(p, "@table_name", 0);
     const std::optional<std::string> colType = param(p, "@col_type", 3);
-    const std::vector<ColumnInfo> cols = {info("SCOPE", i16()), info("COLUMN_NAME", sysname()), info("DATA_TYPE", i16()), info("TYPE_NAME", sysname()),
-                                          info("PRECISION", i32()), info("LENGTH", i32()), info("SCALE", i16()), info("PSEUDO_COLUMN", i16())};
+    const std::vector<ColumnInfo> cols = {info("SCOPE", i16()),     info("COLUMN_NAME", sysname()),
+                                          info("DATA_TYPE", i16()), info("TYPE_NAME", sysname()),
+                                          info("PRECISION", i32()), info("LENGTH", i32()),
+                                          info("SCALE", i16()),     info("PSEUDO_COLUMN", i16())};
     std::vector<std::vector<Value>> rows;
     if (table && (!colType || foldText(*colType) != "v")) {
         auto ref = catalog.findById(currentDbid);
@@ -556,11 +770,13 @@ void Session::Impl::procSpecialColumns(const std::vector<Parameter> &p, ResultSi
                     if (c.pkOrdinal > 0)
                         keys.emplace_back(c.pkOrdinal, &c);
                 }
-                std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+                std::sort(keys.begin(), keys.end(),
+                          [](const auto &a, const auto &b) { return a.first < b.first; });
                 for (const auto &[seq, c] : keys) {
                     const TypeFacts f = factsOf(c->type);
-                    rows.push_back({Value(int64_t(1)), Value(c->name), Value(int64_t(f.odbc)), Value(baseTypeName(c->type.type)), Value(f.precision),
-                                    Value(f.length), orNull(f.scale, f.scale < 0), Value(int64_t(1))});
+                    rows.push_back({Value(int64_t(1)), Value(c->name), Value(int64_t(f.odbc)),
+                                    Value(baseTypeName(c->type.type)), Value(f.precision), Value(f.length),
+                                    orNull(f.scale, f.scale < 0), Value(int64_t(1))});
                 }
             }
         }
@@ -571,11 +787,17 @@ void Session::Impl::procSpecialColumns(const std::vector<Parameter> &p, ResultSi
 void Session::Impl::procExecuteSql(const std::vector<Parameter> &p, ResultSink &sink)
 {
     if (p.empty())
-        throw SqlError(201, 16, 4, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.", ErrorScope::Statement);
-    const std::string statement = std::holds_alternative<std::string>(p[0].value) ? std::get<std::string>(p[0].value) : std::string();
+        throw SqlError(
+            201, 16, 4,
+            "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.",
+            ErrorScope::Statement);
+    const std::string statement =
+        std::holds_alternative<std::string>(p[0].value) ? std::get<std::string>(p[0].value) : std::string();
     std::vector<Parameter> args;
     if (p.size() > 1) {
-        const std::string decl = std::holds_alternative<std::string>(p[1].value) ? std::get<std::string>(p[1].value) : std::string();
+        const std::string decl = std::holds_alternative<std::string>(p[1].value)
+                                     ? std::get<std::string>(p[1].value)
+                                     : std::string();
         std::vector<Token> toks = tokenize(decl);
         size_t i = 0;
         while (i < toks.size() && toks[i].kind == TokenKind::Variable) {

@@ -1,10 +1,10 @@
 // Changes of rows: INSERT, UPDATE, DELETE and TRUNCATE TABLE, their plans and how they run.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 #include "translation_p.h"
 
@@ -23,12 +23,14 @@ const auto q = sqliteName;
 
 // --- DML plans ---
 
-CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState &cs, BoundTable &bt, std::vector<int> &slots,
-                                               bool &explicitIdentity)
+CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState &cs, BoundTable &bt,
+                                               std::vector<int> &slots, bool &explicitIdentity)
 {
     bt = bindTable(s.target, cs);
     if (bt.view != SystemView::None)
-        throw SqlError(4406, 16, 1, "Update or insert of view or function '" + s.target.written + "' failed because it contains a derived or constant field.",
+        throw SqlError(4406, 16, 1,
+                       "Update or insert of view or function '" + s.target.written +
+                           "' failed because it contains a derived or constant field.",
                        ErrorScope::Statement);
     const TableMeta &t = *bt.meta;
     std::vector<int> target; // table column indexes, in the order values come
@@ -39,10 +41,15 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
             if (idx < 0)
                 throw err::invalidColumn(c);
             if (std::find(target.begin(), target.end(), idx) != target.end())
-                throw SqlError(264, 16, 1, "The column name '" + c + "' is specified more than once in the SET clause or column list of an INSERT. "
-                                           "A column cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is updated only once. "
-                                           "If this statement updates or inserts columns into a view, column aliasing can conceal the duplication in your code.",
-                               ErrorScope::Compile);
+                throw SqlError(
+                    264, 16, 1,
+                    "The column name '" + c +
+                        "' is specified more than once in the SET clause or column list of an INSERT. "
+                        "A column cannot be assigned more than one value in the same clause. Modify the "
+                        "clause to make sure that a column is updated only once. "
+                        "If this statement updates or inserts columns into a view, column aliasing can "
+                        "conceal the duplication in your code.",
+                    ErrorScope::Compile);
             target.push_back(idx);
         }
     } else {
@@ -60,8 +67,8 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
     const std::string tableText = quoteText(bt.fullName);
     auto assign = [&](const Sql &v, int col, const char *verb) {
         const ColumnMeta &c = t.columns[static_cast<size_t>(col)];
-        return "zd_assign(" + v.text + ", " + code(c.type) + ", " + code(v.type) + ", " + (c.nullable ? "0" : "1") + ", " + tableText + ", "
-               + quoteText(c.name) + ", '" + verb + "')";
+        return "zd_assign(" + v.text + ", " + code(c.type) + ", " + code(v.type) + ", " +
+               (c.nullable ? "0" : "1") + ", " + tableText + ", " + quoteText(c.name) + ", '" + verb + "')";
     };
     Scope empty;
     auto fill = [&](int col) -> std::string {
@@ -98,7 +105,8 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
             if (row.size() != target.size()) {
                 if (s.columns.empty())
                     throw err::columnCountMismatch();
-                throw row.size() < target.size() ? err::moreColumnsThanValues() : err::fewerColumnsThanValues();
+                throw row.size() < target.size() ? err::moreColumnsThanValues()
+                                                 : err::fewerColumnsThanValues();
             }
             std::vector<std::string> cells(t.columns.size());
             std::vector<bool> given(t.columns.size(), false);
@@ -120,7 +128,8 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
         if (sub.columns.size() != target.size()) {
             if (s.columns.empty())
                 throw err::columnCountMismatch();
-            throw sub.columns.size() < target.size() ? err::selectFewerThanInsert() : err::selectMoreThanInsert();
+            throw sub.columns.size() < target.size() ? err::selectFewerThanInsert()
+                                                     : err::selectMoreThanInsert();
         }
         std::vector<std::string> cells(t.columns.size());
         for (size_t k = 0; k < target.size(); ++k) {
@@ -145,14 +154,17 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
 namespace {
 
 // The FROM items of UPDATE/DELETE with inner joins opened up: the tables and their join conditions.
-void flattenJoins(const TableRef &ref, std::vector<const TableRef *> &items, std::vector<const Expr *> &conditions)
+void flattenJoins(const TableRef &ref, std::vector<const TableRef *> &items,
+                  std::vector<const Expr *> &conditions)
 {
     if (ref.kind != TableRef::Join) {
         items.push_back(&ref);
         return;
     }
     if (ref.joinType != "INNER" && ref.joinType != "CROSS")
-        throw SqlError(50000, 16, 1, "Only inner joins are supported in the FROM clause of UPDATE by this server.", ErrorScope::Statement);
+        throw SqlError(50000, 16, 1,
+                       "Only inner joins are supported in the FROM clause of UPDATE by this server.",
+                       ErrorScope::Statement);
     flattenJoins(*ref.left, items, conditions);
     flattenJoins(*ref.right, items, conditions);
     if (ref.on)
@@ -192,7 +204,9 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
     const TableRef *targetRef = targetInFrom(s.target, s.from);
     bt = bindTable(targetRef ? targetRef->table : s.target, cs);
     if (bt.view != SystemView::None)
-        throw SqlError(4406, 16, 1, "Update or insert of view or function '" + s.target.written + "' failed because it contains a derived or constant field.",
+        throw SqlError(4406, 16, 1,
+                       "Update or insert of view or function '" + s.target.written +
+                           "' failed because it contains a derived or constant field.",
                        ErrorScope::Statement);
     const TableMeta &t = *bt.meta;
     Scope scope;
@@ -227,7 +241,8 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
             throw err::invalidColumn(colName);
         const ColumnMeta &col = t.columns[static_cast<size_t>(idx)];
         if (col.identity)
-            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.", ErrorScope::Statement);
+            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.",
+                           ErrorScope::Statement);
         Sql v = compileExpr(*c.value, scope, cs);
         if (c.op != "=") {
             Expr column;
@@ -235,8 +250,9 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
             column.names = c.column;
             v = arithmetic(c.op.substr(0, 1), resolveColumn(column, scope), v, cs);
         }
-        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) + ", " + code(v.type) + ", "
-                + (col.nullable ? "0" : "1") + ", " + tableText + ", " + quoteText(col.name) + ", 'UPDATE')";
+        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) +
+                ", " + code(v.type) + ", " + (col.nullable ? "0" : "1") + ", " + tableText + ", " +
+                quoteText(col.name) + ", 'UPDATE')";
     }
     std::string where;
     for (const Expr *on : joinConditions)
@@ -245,12 +261,15 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
         where += (where.empty() ? "" : " AND ") + compileCondition(*s.where, scope, cs).text;
     std::string sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from;
     // TOP (n), or SET ROWCOUNT n, limits the rows changed.
-    const std::string limit = s.top ? compileTop(*s.top, false, cs) : options.rowcount > 0 ? std::to_string(options.rowcount) : std::string();
+    const std::string limit = s.top                  ? compileTop(*s.top, false, cs)
+                              : options.rowcount > 0 ? std::to_string(options.rowcount)
+                                                     : std::string();
     if (!limit.empty()) {
-        std::string inner = "SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from.substr(6))
-                            + (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + limit;
-        sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from + " WHERE " + q(alias) + ".rowid IN (" + inner + ")"
-                  + (where.empty() ? std::string() : " AND " + where);
+        std::string inner = "SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias) +
+                            (from.empty() ? std::string() : ", " + from.substr(6)) +
+                            (where.empty() ? std::string() : " WHERE " + where) + " LIMIT " + limit;
+        sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from + " WHERE " + q(alias) +
+                  ".rowid IN (" + inner + ")" + (where.empty() ? std::string() : " AND " + where);
     } else if (!where.empty()) {
         sqlText += " WHERE " + where;
     }
@@ -264,7 +283,9 @@ CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState
     const TableRef *targetRef = targetInFrom(s.target, s.from);
     bt = bindTable(targetRef ? targetRef->table : s.target, cs);
     if (bt.view != SystemView::None)
-        throw SqlError(4405, 16, 1, "View or function '" + s.target.written + "' is not updatable because the modification affects multiple base tables.",
+        throw SqlError(4405, 16, 1,
+                       "View or function '" + s.target.written +
+                           "' is not updatable because the modification affects multiple base tables.",
                        ErrorScope::Statement);
     const TableMeta &t = *bt.meta;
     Scope scope;
@@ -294,12 +315,16 @@ CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState
         from = bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from);
     }
     std::string where = s.where ? compileCondition(*s.where, scope, cs).text : std::string();
-    const std::string limit = s.top ? compileTop(*s.top, false, cs) : options.rowcount > 0 ? std::to_string(options.rowcount) : std::string();
+    const std::string limit = s.top                  ? compileTop(*s.top, false, cs)
+                              : options.rowcount > 0 ? std::to_string(options.rowcount)
+                                                     : std::string();
     std::string sqlText;
     if (s.from.empty() && limit.empty()) {
-        sqlText = "DELETE FROM " + bt.sqlTable + " AS " + q(alias) + (where.empty() ? std::string() : " WHERE " + where);
+        sqlText = "DELETE FROM " + bt.sqlTable + " AS " + q(alias) +
+                  (where.empty() ? std::string() : " WHERE " + where);
     } else {
-        std::string inner = "SELECT " + q(alias) + ".rowid FROM " + from + (where.empty() ? std::string() : " WHERE " + where);
+        std::string inner = "SELECT " + q(alias) + ".rowid FROM " + from +
+                            (where.empty() ? std::string() : " WHERE " + where);
         if (!limit.empty())
             inner += " LIMIT " + limit;
         sqlText = "DELETE FROM " + bt.sqlTable + " WHERE rowid IN (" + inner + ")";
@@ -340,22 +365,26 @@ void Session::Impl::execInsert(const InsertStmt &s, ResultSink &sink)
         beginStatementSavepoint();
         try {
             // Taking the write lock first keeps two sessions from handing out the same value.
-            execSql("UPDATE " + tables + " SET identity_current = identity_current WHERE object_id = ?1", {oid});
+            execSql("UPDATE " + tables + " SET identity_current = identity_current WHERE object_id = ?1",
+                    {oid});
             std::optional<int64_t> current;
             {
-                sqlite3_stmt *st = prepare("SELECT identity_current FROM " + tables + " WHERE object_id = ?1");
+                sqlite3_stmt *st =
+                    prepare("SELECT identity_current FROM " + tables + " WHERE object_id = ?1");
                 StmtGuard g{*this, st};
                 bindValues(st, {oid});
                 if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
                     current = sqlite3_column_int64(st, 0);
             }
-            identitySlots.assign(slots.size(), IdentitySlot{current ? *current + col.increment : col.seed, col.increment, false});
+            identitySlots.assign(slots.size(), IdentitySlot{current ? *current + col.increment : col.seed,
+                                                            col.increment, false});
             run();
             std::optional<int64_t> last = current;
             if (!identitySlots.empty() && identitySlots[0].used)
                 last = identitySlots[0].next - col.increment;
             if (explicitIdentity) {
-                sqlite3_stmt *st = prepare(std::string("SELECT ") + (col.increment > 0 ? "max(" : "min(") + q(col.name) + ") FROM " + bt.sqlTable);
+                sqlite3_stmt *st = prepare(std::string("SELECT ") + (col.increment > 0 ? "max(" : "min(") +
+                                           q(col.name) + ") FROM " + bt.sqlTable);
                 StmtGuard g{*this, st};
                 if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
                     const int64_t m = sqlite3_column_int64(st, 0);
@@ -364,7 +393,8 @@ void Session::Impl::execInsert(const InsertStmt &s, ResultSink &sink)
                 }
             }
             if (last)
-                execSql("UPDATE " + tables + " SET identity_current = ?1 WHERE object_id = ?2", {Value(*last), oid});
+                execSql("UPDATE " + tables + " SET identity_current = ?1 WHERE object_id = ?2",
+                        {Value(*last), oid});
             identitySlots.clear();
             endStatementSavepoint(true);
         } catch (...) {
@@ -418,12 +448,15 @@ void Session::Impl::execTruncate(const TruncateStmt &s, ResultSink &sink)
     CompileState cs;
     BoundTable bt = bindTable(s.target, cs);
     if (bt.view != SystemView::None)
-        throw SqlError(4701, 16, 1, "Cannot find the object \"" + s.target.written + "\" because it does not exist or you do not have permissions.",
+        throw SqlError(4701, 16, 1,
+                       "Cannot find the object \"" + s.target.written +
+                           "\" because it does not exist or you do not have permissions.",
                        ErrorScope::Statement);
     beginStatementSavepoint();
     try {
         execSql("DELETE FROM " + bt.sqlTable);
-        execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET identity_current = NULL WHERE object_id = ?1", {Value(bt.meta->objectId)});
+        execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET identity_current = NULL WHERE object_id = ?1",
+                {Value(bt.meta->objectId)});
         endStatementSavepoint(true);
     } catch (...) {
         endStatementSavepoint(false);

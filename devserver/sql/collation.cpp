@@ -127,7 +127,13 @@ namespace {
 
 struct PatternItem
 {
-    enum Kind { One, Any, Run, Set } kind = One;
+    enum Kind
+    {
+        One,
+        Any,
+        Run,
+        Set
+    } kind = One;
     char32_t ch = 0;
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges;
@@ -135,9 +141,12 @@ struct PatternItem
     bool matches(char32_t c) const
     {
         switch (kind) {
-        case One: return ch == c;
-        case Any: return true;
-        case Run: return true;
+        case One:
+            return ch == c;
+        case Any:
+            return true;
+        case Run:
+            return true;
         case Set: {
             bool in = false;
             for (const auto &[lo, hi] : ranges) {

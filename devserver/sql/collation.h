@@ -20,7 +20,10 @@ std::string foldText(std::string_view text);
 
 // <0, 0, >0. Trailing blanks of either side do not count.
 int compareText(std::string_view a, std::string_view b);
-inline bool equalText(std::string_view a, std::string_view b) { return compareText(a, b) == 0; }
+inline bool equalText(std::string_view a, std::string_view b)
+{
+    return compareText(a, b) == 0;
+}
 
 // T-SQL LIKE: % any run, _ one character, [abc] [a-z] [^x] sets, an optional escape character.
 // Characters compare folded. With ignoreTrailingBlanks the value's trailing blanks do not count

@@ -1,10 +1,10 @@
 // Translation of parsed T-SQL into SQLite SQL, with SQL Server's name resolution and types.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "translation_p.h"
 
 #include <algorithm>
@@ -31,23 +31,42 @@ std::string sql::quoteText(const std::string &s)
     return out + "'";
 }
 
-std::string sql::code(const TypeInfo &t) { return std::to_string(typeCode(t)); }
+std::string sql::code(const TypeInfo &t)
+{
+    return std::to_string(typeCode(t));
+}
 
 namespace {
 
-enum class Family { Char, Integer, Decimal, Float, DateTime, Binary };
+enum class Family
+{
+    Char,
+    Integer,
+    Decimal,
+    Float,
+    DateTime,
+    Binary
+};
 
 Family family(const TypeInfo &t)
 {
-    if (isCharType(t.type)) return Family::Char;
-    if (isIntegerType(t.type)) return Family::Integer;
-    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) return Family::Decimal;
-    if (isApproxNumeric(t.type)) return Family::Float;
-    if (isDateTimeType(t.type)) return Family::DateTime;
+    if (isCharType(t.type))
+        return Family::Char;
+    if (isIntegerType(t.type))
+        return Family::Integer;
+    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric)
+        return Family::Decimal;
+    if (isApproxNumeric(t.type))
+        return Family::Float;
+    if (isDateTimeType(t.type))
+        return Family::DateTime;
     return Family::Binary;
 }
 
-bool numericFamily(Family f) { return f == Family::Integer || f == Family::Decimal || f == Family::Float; }
+bool numericFamily(Family f)
+{
+    return f == Family::Integer || f == Family::Decimal || f == Family::Float;
+}
 
 } // namespace
 
@@ -210,8 +229,11 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
     const std::string schema = n >= 2 ? p[n - 2] : std::string();
     const std::string dbPart = n >= 3 ? p[n - 3] : std::string();
     if (n == 4 && !p[0].empty()) {
-        throw SqlError(7202, 11, 2, "Could not find server '" + p[0] + "' in sys.servers. Verify that the correct server name was specified. "
-                                    "If necessary, execute the stored procedure sp_addlinkedserver to add the server to sys.servers.",
+        throw SqlError(7202, 11, 2,
+                       "Could not find server '" + p[0] +
+                           "' in sys.servers. Verify that the correct server name was specified. "
+                           "If necessary, execute the stored procedure sp_addlinkedserver to add the server "
+                           "to sys.servers.",
                        ErrorScope::Batch);
     }
     BoundTable bt;
@@ -246,22 +268,32 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
     if (lowerSchema == "sys") {
         if (!catalog.profile->catalogViews()) // no sys schema before 2005
             throw err::invalidObject(name.written);
-        if (lowerTable == "databases") view = SystemView::Databases;
-        else if (lowerTable == "objects") view = SystemView::Objects;
-        else if (lowerTable == "tables") view = SystemView::Tables;
-        else if (lowerTable == "columns") view = SystemView::Columns;
-        else if (lowerTable == "sysdatabases") view = SystemView::SysDatabases;
-        else if (lowerTable == "sysobjects") view = SystemView::SysObjects;
+        if (lowerTable == "databases")
+            view = SystemView::Databases;
+        else if (lowerTable == "objects")
+            view = SystemView::Objects;
+        else if (lowerTable == "tables")
+            view = SystemView::Tables;
+        else if (lowerTable == "columns")
+            view = SystemView::Columns;
+        else if (lowerTable == "sysdatabases")
+            view = SystemView::SysDatabases;
+        else if (lowerTable == "sysobjects")
+            view = SystemView::SysObjects;
         else
             throw err::invalidObject(name.written);
     } else if (lowerSchema == "information_schema") {
-        if (lowerTable == "tables") view = SystemView::InfoTables;
-        else if (lowerTable == "columns") view = SystemView::InfoColumns;
+        if (lowerTable == "tables")
+            view = SystemView::InfoTables;
+        else if (lowerTable == "columns")
+            view = SystemView::InfoColumns;
         else
             throw err::invalidObject(name.written);
     } else if (lowerSchema.empty() || lowerSchema == "dbo") {
-        if (lowerTable == "sysdatabases") view = SystemView::SysDatabases;
-        else if (lowerTable == "sysobjects") view = SystemView::SysObjects;
+        if (lowerTable == "sysdatabases")
+            view = SystemView::SysDatabases;
+        else if (lowerTable == "sysobjects")
+            view = SystemView::SysObjects;
     } else {
         throw err::invalidObject(name.written);
     }
@@ -288,7 +320,9 @@ std::string Session::Impl::sourceFor(const TableRef &ref, Scope &scope, CompileS
     if (ref.kind == TableRef::Join) {
         std::string left = sourceFor(*ref.left, scope, cs);
         std::string right = sourceFor(*ref.right, scope, cs);
-        std::string kw = ref.joinType == "INNER" ? "JOIN" : ref.joinType == "CROSS" ? "CROSS JOIN" : ref.joinType + " JOIN";
+        std::string kw = ref.joinType == "INNER"   ? "JOIN"
+                         : ref.joinType == "CROSS" ? "CROSS JOIN"
+                                                   : ref.joinType + " JOIN";
         std::string out = left + " " + kw + " " + right;
         if (ref.on)
             out += " ON " + compileCondition(*ref.on, scope, cs).text;
@@ -300,9 +334,12 @@ std::string Session::Impl::sourceFor(const TableRef &ref, Scope &scope, CompileS
         CompiledQuery sub = compileSelect(*ref.derived, scope.outer, cs);
         for (size_t i = 0; i < sub.columns.size(); ++i) {
             if (sub.columns[i].name.empty())
-                throw SqlError(8155, 16, 2, "No column name was specified for column " + std::to_string(i + 1) + " of '" + ref.alias + "'.",
+                throw SqlError(8155, 16, 2,
+                               "No column name was specified for column " + std::to_string(i + 1) + " of '" +
+                                   ref.alias + "'.",
                                ErrorScope::Compile);
-            src.columns.push_back(columnOf(sub.columns[i].name, sub.columns[i].type, sub.columns[i].nullable));
+            src.columns.push_back(
+                columnOf(sub.columns[i].name, sub.columns[i].type, sub.columns[i].nullable));
             src.sqlColumns.push_back("c" + std::to_string(i + 1));
         }
         src.alias = ref.alias;
@@ -401,7 +438,7 @@ std::string versionText(const ServerProfile &profile)
         text.pop_back();
     return text + " (zd-devserver: a SQL Server stand-in over SQLite " SQLITE_VERSION ")";
 }
-}
+} // namespace
 
 Sql Session::Impl::systemVariable(const Expr &e, CompileState &cs)
 {
@@ -417,24 +454,42 @@ Sql Session::Impl::systemVariable(const Expr &e, CompileState &cs)
         s.type = makeType(t);
         s.text = std::to_string(v);
     };
-    if (n == "@@VERSION") text(versionText(*catalog.profile), 300);
-    else if (n == "@@SPID") number(spid, SqlType::SmallInt);
-    else if (n == "@@ROWCOUNT") number(rowCount, SqlType::Int);
-    else if (n == "@@TRANCOUNT") number(tranCount, SqlType::Int);
-    else if (n == "@@ERROR") number(lastError, SqlType::Int);
-    else if (n == "@@SERVERNAME") text("ZD-DEVSERVER", 128);
-    else if (n == "@@SERVICENAME") text("MSSQLSERVER", 128);
-    else if (n == "@@LANGUAGE") text("us_english", 128);
-    else if (n == "@@MAX_PRECISION") number(38, SqlType::TinyInt);
-    else if (n == "@@DATEFIRST") number(7, SqlType::TinyInt);
-    else if (n == "@@NESTLEVEL") number(0, SqlType::Int);
-    else if (n == "@@PROCID") number(0, SqlType::Int);
-    else if (n == "@@LOCK_TIMEOUT") number(options.lockTimeout, SqlType::Int);
-    else if (n == "@@TEXTSIZE") number(options.textsize, SqlType::Int);
-    else if (n == "@@MAX_CONNECTIONS") number(32767, SqlType::Int);
-    else if (n == "@@MICROSOFTVERSION") number(catalog.profile->microsoftVersion(), SqlType::Int);
-    else if (n == "@@FETCH_STATUS") number(-1, SqlType::Int);
-    else if (n == "@@OPTIONS") number(5496, SqlType::Int);
+    if (n == "@@VERSION")
+        text(versionText(*catalog.profile), 300);
+    else if (n == "@@SPID")
+        number(spid, SqlType::SmallInt);
+    else if (n == "@@ROWCOUNT")
+        number(rowCount, SqlType::Int);
+    else if (n == "@@TRANCOUNT")
+        number(tranCount, SqlType::Int);
+    else if (n == "@@ERROR")
+        number(lastError, SqlType::Int);
+    else if (n == "@@SERVERNAME")
+        text("ZD-DEVSERVER", 128);
+    else if (n == "@@SERVICENAME")
+        text("MSSQLSERVER", 128);
+    else if (n == "@@LANGUAGE")
+        text("us_english", 128);
+    else if (n == "@@MAX_PRECISION")
+        number(38, SqlType::TinyInt);
+    else if (n == "@@DATEFIRST")
+        number(7, SqlType::TinyInt);
+    else if (n == "@@NESTLEVEL")
+        number(0, SqlType::Int);
+    else if (n == "@@PROCID")
+        number(0, SqlType::Int);
+    else if (n == "@@LOCK_TIMEOUT")
+        number(options.lockTimeout, SqlType::Int);
+    else if (n == "@@TEXTSIZE")
+        number(options.textsize, SqlType::Int);
+    else if (n == "@@MAX_CONNECTIONS")
+        number(32767, SqlType::Int);
+    else if (n == "@@MICROSOFTVERSION")
+        number(catalog.profile->microsoftVersion(), SqlType::Int);
+    else if (n == "@@FETCH_STATUS")
+        number(-1, SqlType::Int);
+    else if (n == "@@OPTIONS")
+        number(5496, SqlType::Int);
     else if (n == "@@IDENTITY") {
         s.type = makeType(SqlType::Numeric, 0, 38, 0);
         s.nullable = true;
@@ -451,8 +506,9 @@ Sql Session::Impl::arithmetic(const std::string &op, Sql a, Sql b, CompileState 
     Sql s;
     // An integer constant meeting a decimal counts with as many digits as it has.
     auto literalShape = [](Sql &x, const Sql &other) {
-        if (x.type.type == SqlType::Int && !x.text.empty() && x.text.find_first_not_of("0123456789") == std::string::npos
-            && (other.type.type == SqlType::Decimal || other.type.type == SqlType::Numeric))
+        if (x.type.type == SqlType::Int && !x.text.empty() &&
+            x.text.find_first_not_of("0123456789") == std::string::npos &&
+            (other.type.type == SqlType::Decimal || other.type.type == SqlType::Numeric))
             x.type = makeType(SqlType::Numeric, 0, static_cast<int>(x.text.size()), 0);
     };
     literalShape(a, b);
@@ -465,8 +521,8 @@ Sql Session::Impl::arithmetic(const std::string &op, Sql a, Sql b, CompileState 
         const bool unicode = isUnicodeType(a.type.type) || isUnicodeType(b.type.type);
         const int la = a.nullLiteral ? 0 : a.type.length;
         const int lb = b.nullLiteral ? 0 : b.type.length;
-        int len = (la < 0 || lb < 0 || a.type.type == SqlType::Text || b.type.type == SqlType::Text
-                   || a.type.type == SqlType::NText || b.type.type == SqlType::NText)
+        int len = (la < 0 || lb < 0 || a.type.type == SqlType::Text || b.type.type == SqlType::Text ||
+                   a.type.type == SqlType::NText || b.type.type == SqlType::NText)
                       ? -1
                       : la + lb;
         if (len > (unicode ? 4000 : 8000))
@@ -477,7 +533,8 @@ Sql Session::Impl::arithmetic(const std::string &op, Sql a, Sql b, CompileState 
     }
     if ((op == "+" || op == "-") && fa == Family::DateTime && (numericFamily(fb) || b.nullLiteral)) {
         s.type = a.type;
-        s.text = "zd_dateadd('day', " + std::string(op == "-" ? "-" : "") + "(" + b.text + "), " + a.text + ", " + code(a.type) + ")";
+        s.text = "zd_dateadd('day', " + std::string(op == "-" ? "-" : "") + "(" + b.text + "), " + a.text +
+                 ", " + code(a.type) + ")";
         return s;
     }
     if (op == "+" && fb == Family::DateTime && numericFamily(fa)) {
@@ -489,19 +546,24 @@ Sql Session::Impl::arithmetic(const std::string &op, Sql a, Sql b, CompileState 
         a = castTo(a, numericFamily(fb) ? b.type : makeType(SqlType::Int), cs);
     if (fb == Family::Char && !b.nullLiteral)
         b = castTo(b, numericFamily(family(a.type)) ? a.type : makeType(SqlType::Int), cs);
-    if (family(a.type) == Family::DateTime || family(b.type) == Family::DateTime || family(a.type) == Family::Binary
-        || family(b.type) == Family::Binary) {
-        const TypeInfo &bad = (family(a.type) == Family::DateTime || family(a.type) == Family::Binary) ? a.type : b.type;
-        static const std::map<std::string, std::string> names = {{"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"},
-                                                                 {"%", "modulo"}, {"&", "boolean AND"}, {"|", "boolean OR"}, {"^", "boolean XOR"}};
-        throw SqlError(8117, 16, 1, "Operand data type " + baseTypeName(bad.type) + " is invalid for " + names.at(op) + " operator.",
+    if (family(a.type) == Family::DateTime || family(b.type) == Family::DateTime ||
+        family(a.type) == Family::Binary || family(b.type) == Family::Binary) {
+        const TypeInfo &bad =
+            (family(a.type) == Family::DateTime || family(a.type) == Family::Binary) ? a.type : b.type;
+        static const std::map<std::string, std::string> names = {
+            {"+", "add"},    {"-", "subtract"},    {"*", "multiply"},   {"/", "divide"},
+            {"%", "modulo"}, {"&", "boolean AND"}, {"|", "boolean OR"}, {"^", "boolean XOR"}};
+        throw SqlError(8117, 16, 1,
+                       "Operand data type " + baseTypeName(bad.type) + " is invalid for " + names.at(op) +
+                           " operator.",
                        ErrorScope::Compile);
     }
     s.type = arithmeticType(a.type, b.type, op);
     // Integer and float results are checked against their type the way SQL Server checks them;
     // decimal ones are counted by the storage as they are.
     const bool checked = isIntegerType(s.type.type) || isApproxNumeric(s.type.type);
-    static const std::map<std::string, std::string> checkedOps = {{"+", "zd_add"}, {"-", "zd_sub"}, {"*", "zd_mul"}};
+    static const std::map<std::string, std::string> checkedOps = {
+        {"+", "zd_add"}, {"-", "zd_sub"}, {"*", "zd_mul"}};
     const auto checkedOp = checkedOps.find(op);
     if (op == "/") {
         s.text = "zd_div(" + a.text + ", " + b.text + ", " + code(s.type) + ")";
@@ -542,7 +604,8 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
             s.type = makeType(SqlType::Int);
             s.text = std::to_string(v);
         } else {
-            const std::string digits = e.text.substr(std::min(e.text.find_first_not_of('0'), e.text.size() - 1));
+            const std::string digits =
+                e.text.substr(std::min(e.text.find_first_not_of('0'), e.text.size() - 1));
             s.type = makeType(SqlType::Numeric, 0, std::min<int>(38, static_cast<int>(digits.size())), 0);
             s.text = ok ? std::to_string(v) : digits + ".0";
         }
@@ -557,7 +620,8 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         const int scale = static_cast<int>(frac.size());
         const int precision = std::max<int>(1, static_cast<int>(intPart.size()) + scale);
         s.type = makeType(SqlType::Numeric, 0, std::min(38, precision), std::min(38, scale));
-        s.text = (intPart.empty() ? std::string("0") : intPart) + "." + (frac.empty() ? std::string("0") : frac);
+        s.text =
+            (intPart.empty() ? std::string("0") : intPart) + "." + (frac.empty() ? std::string("0") : frac);
         s.nullable = false;
         return s;
     }
@@ -569,7 +633,8 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
     case ExprKind::String: {
         const int64_t len = e.unicode ? utf16Length(e.text) : codePageLength(e.text);
         const int64_t maxLen = e.unicode ? 4000 : 8000;
-        s.type = makeType(e.unicode ? SqlType::NVarChar : SqlType::VarChar, len > maxLen ? -1 : static_cast<int>(std::max<int64_t>(1, len)));
+        s.type = makeType(e.unicode ? SqlType::NVarChar : SqlType::VarChar,
+                          len > maxLen ? -1 : static_cast<int>(std::max<int64_t>(1, len)));
         s.text = "(" + quoteText(e.text) + " COLLATE " + kCollation + ")";
         s.ci = true;
         s.nullable = false;
@@ -595,7 +660,9 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         if (e.text == "+")
             return a;
         if (isCharType(a.type.type))
-            throw SqlError(8117, 16, 1, "Operand data type " + baseTypeName(a.type.type) + " is invalid for " + (e.text == "-" ? "minus" : "~") + " operator.",
+            throw SqlError(8117, 16, 1,
+                           "Operand data type " + baseTypeName(a.type.type) + " is invalid for " +
+                               (e.text == "-" ? "minus" : "~") + " operator.",
                            ErrorScope::Compile);
         a.columnName.clear();
         a.identity = false;
@@ -655,7 +722,8 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         if (e.args.size() > 2)
             esc = compileExpr(*e.args[2], scope, cs).text;
         const bool trimBlanks = !isUnicodeType(v.type.type);
-        std::string call = "zd_like(" + v.text + ", " + p.text + ", " + esc + ", " + (trimBlanks ? "1" : "0") + ")";
+        std::string call =
+            "zd_like(" + v.text + ", " + p.text + ", " + esc + ", " + (trimBlanks ? "1" : "0") + ")";
         return boolean(e.negated ? "(NOT " + call + ")" : call);
     }
     case ExprKind::Between: {
@@ -678,15 +746,17 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         for (size_t i = 1; i < e.args.size(); ++i) {
             items.push_back(compileExpr(*e.args[i], scope, cs));
             const Sql &it = items.back();
-            if (!it.nullLiteral && family(it.type) != family(target) && !(numericFamily(family(it.type)) && numericFamily(family(target)))
-                && typePrecedence(it.type.type) > typePrecedence(target.type))
+            if (!it.nullLiteral && family(it.type) != family(target) &&
+                !(numericFamily(family(it.type)) && numericFamily(family(target))) &&
+                typePrecedence(it.type.type) > typePrecedence(target.type))
                 target = it.type;
         }
         if (!v.nullLiteral && family(v.type) != family(target))
             v = castTo(v, target, cs);
         std::string list;
         for (Sql &it : items) {
-            if (!it.nullLiteral && family(it.type) != family(v.type) && !(numericFamily(family(it.type)) && numericFamily(family(v.type))))
+            if (!it.nullLiteral && family(it.type) != family(v.type) &&
+                !(numericFamily(family(it.type)) && numericFamily(family(v.type))))
                 it = castTo(it, v.type, cs);
             if (!list.empty())
                 list += ", ";
@@ -699,15 +769,19 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         Sql v = compileExpr(*e.args[0], scope, cs);
         CompiledQuery sub = compileSelect(*e.select, &scope, cs);
         if (sub.columns.size() != 1)
-            throw SqlError(116, 16, 1, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.",
+            throw SqlError(116, 16, 1,
+                           "Only one expression can be specified in the select list when the subquery is not "
+                           "introduced with EXISTS.",
                            ErrorScope::Compile);
         const TypeInfo st = sub.columns[0].type;
         std::string subSql = sub.sql;
-        if (family(st) != family(v.type) && !(numericFamily(family(st)) && numericFamily(family(v.type))) && !v.nullLiteral) {
+        if (family(st) != family(v.type) && !(numericFamily(family(st)) && numericFamily(family(v.type))) &&
+            !v.nullLiteral) {
             if (typePrecedence(st.type) > typePrecedence(v.type.type))
                 v = castTo(v, st, cs);
             else
-                subSql = "SELECT zd_cast(\"c1\", " + code(v.type) + ", " + code(st) + ") FROM (" + sub.sql + ")";
+                subSql =
+                    "SELECT zd_cast(\"c1\", " + code(v.type) + ", " + code(st) + ") FROM (" + sub.sql + ")";
         }
         const std::string left = isCharType(v.type.type) ? collated(v) : v.text;
         return boolean("(" + left + (e.negated ? " NOT IN (" : " IN (") + subSql + "))");
@@ -719,7 +793,9 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
     case ExprKind::Subquery: {
         CompiledQuery sub = compileSelect(*e.select, &scope, cs);
         if (sub.columns.size() != 1)
-            throw SqlError(116, 16, 1, "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.",
+            throw SqlError(116, 16, 1,
+                           "Only one expression can be specified in the select list when the subquery is not "
+                           "introduced with EXISTS.",
                            ErrorScope::Compile);
         s.type = sub.columns[0].type;
         s.text = "(" + sub.sql + ")";
@@ -738,9 +814,11 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         std::string style;
         if (e.args.size() > 1)
             style = ", " + compileExpr(*e.args[1], scope, cs).text;
-        s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) + ", " + code(a.type) + style + ")";
+        s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) + ", " +
+                 code(a.type) + style + ")";
         if (style.empty() && e.args.size() == 1)
-            s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) + ", " + code(a.type) + ")";
+            s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) +
+                     ", " + code(a.type) + ")";
         s.nullable = a.nullable || e.tryCast;
         return s;
     }
@@ -777,13 +855,15 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         std::string out = "CASE";
         for (size_t k = 0; k < whens.size(); ++k) {
             Sql r = results[k];
-            if (!r.nullLiteral && family(r.type) != family(type) && !(numericFamily(family(r.type)) && numericFamily(family(type))))
+            if (!r.nullLiteral && family(r.type) != family(type) &&
+                !(numericFamily(family(r.type)) && numericFamily(family(type))))
                 r = castTo(r, type, cs);
             out += " WHEN " + whens[k] + " THEN " + r.text;
         }
         if (e.hasElse) {
             Sql r = results.back();
-            if (!r.nullLiteral && family(r.type) != family(type) && !(numericFamily(family(r.type)) && numericFamily(family(type))))
+            if (!r.nullLiteral && family(r.type) != family(type) &&
+                !(numericFamily(family(r.type)) && numericFamily(family(type))))
                 r = castTo(r, type, cs);
             out += " ELSE " + r.text;
         }
@@ -804,8 +884,9 @@ Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs
     for (size_t i = 0; i < e.over->partitionBy.size(); ++i)
         over += (i ? ", " : "PARTITION BY ") + collated(compileExpr(*e.over->partitionBy[i], scope, cs));
     for (size_t i = 0; i < e.over->orderBy.size(); ++i) {
-        over += std::string(i ? ", " : (e.over->partitionBy.empty() ? "ORDER BY " : " ORDER BY "))
-                + collated(compileExpr(*e.over->orderBy[i].first, scope, cs)) + (e.over->orderBy[i].second ? " DESC" : "");
+        over += std::string(i ? ", " : (e.over->partitionBy.empty() ? "ORDER BY " : " ORDER BY ")) +
+                collated(compileExpr(*e.over->orderBy[i].first, scope, cs)) +
+                (e.over->orderBy[i].second ? " DESC" : "");
     }
     over += ")";
     Sql s;
@@ -817,7 +898,8 @@ Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs
     }
     const FunctionInfo *known = findFunction(e.text);
     if (!known || !known->aggregate)
-        throw SqlError(4108, 15, 1, "Windowed functions can only appear in the SELECT or ORDER BY clauses.", ErrorScope::Compile);
+        throw SqlError(4108, 15, 1, "Windowed functions can only appear in the SELECT or ORDER BY clauses.",
+                       ErrorScope::Compile);
     s = compileScalarOrAggregate(e, scope, cs);
     s.text += over;
     return s;
@@ -831,15 +913,13 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     for (size_t i = 0; i < e.args.size(); ++i) {
         if (f == "IIF" && i == 0)
             a.push_back(compileCondition(*e.args[0], scope, cs));
-        else if (datePartFirst && i == 0 && e.args[0]->kind == ExprKind::String)
-        {
+        else if (datePartFirst && i == 0 && e.args[0]->kind == ExprKind::String) {
             Sql part;
             part.text = quoteText(e.args[0]->text);
             part.type = makeType(SqlType::VarChar, 30);
             part.nullable = false;
             a.push_back(part);
-        }
-        else
+        } else
             a.push_back(compileExpr(*e.args[i], scope, cs));
     }
     Sql s;
@@ -848,7 +928,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     };
     auto asText = [&](Sql x) {
         if (!isCharType(x.type.type) && !x.nullLiteral)
-            x = castTo(x, makeType(isUnicodeType(x.type.type) ? SqlType::NVarChar : SqlType::VarChar, 8000), cs);
+            x = castTo(x, makeType(isUnicodeType(x.type.type) ? SqlType::NVarChar : SqlType::VarChar, 8000),
+                       cs);
         return x;
     };
     auto asInt = [&](Sql x) {
@@ -858,9 +939,9 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     };
     auto textResultType = [&](const Sql &x) {
         if (isCharType(x.type.type))
-            return x.type.type == SqlType::Char ? makeType(SqlType::VarChar, x.type.length)
+            return x.type.type == SqlType::Char    ? makeType(SqlType::VarChar, x.type.length)
                    : x.type.type == SqlType::NChar ? makeType(SqlType::NVarChar, x.type.length)
-                   : x.type.type == SqlType::Text ? makeType(SqlType::VarChar, -1)
+                   : x.type.type == SqlType::Text  ? makeType(SqlType::VarChar, -1)
                    : x.type.type == SqlType::NText ? makeType(SqlType::NVarChar, -1)
                                                    : x.type;
         return makeType(SqlType::VarChar, 8000);
@@ -872,13 +953,16 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         if (e.star)
             s.text = "count(*)";
         else
-            s.text = std::string("count(") + (e.distinct ? "DISTINCT " : "") + (e.distinct ? collated(a[0]) : a[0].text) + ")";
+            s.text = std::string("count(") + (e.distinct ? "DISTINCT " : "") +
+                     (e.distinct ? collated(a[0]) : a[0].text) + ")";
         return s;
     }
     if (f == "SUM" || f == "AVG") {
         const TypeInfo t = a[0].type;
         if (isCharType(t.type) || isDateTimeType(t.type) || isBinaryType(t.type))
-            throw SqlError(8117, 16, 1, "Operand data type " + baseTypeName(t.type) + " is invalid for " + lowerText(f) + " operator.",
+            throw SqlError(8117, 16, 1,
+                           "Operand data type " + baseTypeName(t.type) + " is invalid for " + lowerText(f) +
+                               " operator.",
                            ErrorScope::Compile);
         const std::string arg = std::string(e.distinct ? "DISTINCT " : "") + a[0].text;
         if (isIntegerType(t.type)) {
@@ -896,7 +980,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     }
     if (f == "MIN" || f == "MAX") {
         s.type = a[0].type;
-        s.text = (f == "MIN" ? "min(" : "max(") + std::string(e.distinct ? "DISTINCT " : "") + collated(a[0]) + ")";
+        s.text = (f == "MIN" ? "min(" : "max(") + std::string(e.distinct ? "DISTINCT " : "") +
+                 collated(a[0]) + ")";
         return s;
     }
     if (f == "ISNULL") {
@@ -919,7 +1004,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         }
         std::string list;
         for (Sql x : a) {
-            if (!x.nullLiteral && family(x.type) != family(t) && !(numericFamily(family(x.type)) && numericFamily(family(t))))
+            if (!x.nullLiteral && family(x.type) != family(t) &&
+                !(numericFamily(family(x.type)) && numericFamily(family(t))))
                 x = castTo(x, t, cs);
             list += (list.empty() ? "" : ", ") + x.text;
         }
@@ -935,11 +1021,15 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         return s;
     }
     if (f == "IIF") {
-        TypeInfo t = a[1].nullLiteral ? a[2].type : a[2].nullLiteral ? a[1].type : higher(a[1].type, a[2].type);
+        TypeInfo t = a[1].nullLiteral   ? a[2].type
+                     : a[2].nullLiteral ? a[1].type
+                                        : higher(a[1].type, a[2].type);
         Sql x = a[1], y = a[2];
-        if (!x.nullLiteral && family(x.type) != family(t) && !(numericFamily(family(x.type)) && numericFamily(family(t))))
+        if (!x.nullLiteral && family(x.type) != family(t) &&
+            !(numericFamily(family(x.type)) && numericFamily(family(t))))
             x = castTo(x, t, cs);
-        if (!y.nullLiteral && family(y.type) != family(t) && !(numericFamily(family(y.type)) && numericFamily(family(t))))
+        if (!y.nullLiteral && family(y.type) != family(t) &&
+            !(numericFamily(family(y.type)) && numericFamily(family(t))))
             y = castTo(y, t, cs);
         s.type = t;
         s.text = "CASE WHEN " + a[0].text + " THEN " + x.text + " ELSE " + y.text + " END";
@@ -958,13 +1048,19 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         if (isCharType(x.type.type))
             kind = isUnicodeType(x.type.type) ? 1 : 2;
         else if (isIntegerType(x.type.type))
-            width = x.type.type == SqlType::BigInt ? "8" : x.type.type == SqlType::SmallInt ? "2" : (x.type.type == SqlType::TinyInt || x.type.type == SqlType::Bit) ? "1" : "4";
+            width = x.type.type == SqlType::BigInt                                     ? "8"
+                    : x.type.type == SqlType::SmallInt                                 ? "2"
+                    : (x.type.type == SqlType::TinyInt || x.type.type == SqlType::Bit) ? "1"
+                                                                                       : "4";
         else if (isApproxNumeric(x.type.type))
             width = x.type.type == SqlType::Real ? "4" : "8";
         else if (isDateTimeType(x.type.type))
             width = "8";
         else if (family(x.type) == Family::Decimal)
-            width = x.type.precision <= 9 ? "5" : x.type.precision <= 19 ? "9" : x.type.precision <= 28 ? "13" : "17";
+            width = x.type.precision <= 9    ? "5"
+                    : x.type.precision <= 19 ? "9"
+                    : x.type.precision <= 28 ? "13"
+                                             : "17";
         s.type = makeType(SqlType::Int);
         s.text = "zd_datalength(" + x.text + ", " + std::to_string(kind) + ", " + width + ")";
         return s;
@@ -995,12 +1091,14 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     }
     if (f == "CHARINDEX") {
         s.type = makeType(SqlType::Int);
-        s.text = "zd_charindex(" + asText(a[0]).text + ", " + asText(a[1]).text + (a.size() > 2 ? ", " + asInt(a[2]).text : std::string()) + ")";
+        s.text = "zd_charindex(" + asText(a[0]).text + ", " + asText(a[1]).text +
+                 (a.size() > 2 ? ", " + asInt(a[2]).text : std::string()) + ")";
         return s;
     }
     if (f == "REPLACE") {
         Sql x = asText(a[0]);
-        const bool unicode = isUnicodeType(x.type.type) || isUnicodeType(a[1].type.type) || isUnicodeType(a[2].type.type);
+        const bool unicode =
+            isUnicodeType(x.type.type) || isUnicodeType(a[1].type.type) || isUnicodeType(a[2].type.type);
         text(isLargeObject(x.type) ? -1 : unicode ? 4000 : 8000, unicode);
         s.text = "zd_replace(" + x.text + ", " + asText(a[1]).text + ", " + asText(a[2]).text + ")";
         return s;
@@ -1011,7 +1109,10 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
             s.text = "zd_replicate(' ', " + asInt(a[0]).text + ")";
         } else {
             Sql x = asText(a[0]);
-            text(isLargeObject(x.type) ? -1 : isUnicodeType(x.type.type) ? 4000 : 8000, isUnicodeType(x.type.type));
+            text(isLargeObject(x.type)        ? -1
+                 : isUnicodeType(x.type.type) ? 4000
+                                              : 8000,
+                 isUnicodeType(x.type.type));
             s.text = "zd_replicate(" + x.text + ", " + asInt(a[1]).text + ")";
         }
         return s;
@@ -1026,7 +1127,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         Sql x = asText(a[0]);
         const bool unicode = isUnicodeType(x.type.type) || isUnicodeType(a[3].type.type);
         text(unicode ? 4000 : 8000, unicode);
-        s.text = "zd_stuff(" + x.text + ", " + asInt(a[1]).text + ", " + asInt(a[2]).text + ", " + asText(a[3]).text + ")";
+        s.text = "zd_stuff(" + x.text + ", " + asInt(a[1]).text + ", " + asInt(a[2]).text + ", " +
+                 asText(a[3]).text + ")";
         return s;
     }
     if (f == "CONCAT") {
@@ -1044,7 +1146,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     }
     if (f == "QUOTENAME") {
         text(258);
-        s.text = "zd_quotename(" + asText(a[0]).text + (a.size() > 1 ? ", " + asText(a[1]).text : std::string()) + ")";
+        s.text = "zd_quotename(" + asText(a[0]).text +
+                 (a.size() > 1 ? ", " + asText(a[1]).text : std::string()) + ")";
         return s;
     }
     if (f == "CHAR" || f == "NCHAR") {
@@ -1116,14 +1219,22 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         std::string v;
         if (e.args[0]->kind == ExprKind::String) {
             const std::string p = foldText(e.args[0]->text);
-            if (p == "productversion") v = catalog.profile->productVersion();
-            else if (p == "productlevel") v = std::string(catalog.profile->productLevel);
-            else if (p == "edition") v = "Developer Edition (64-bit)";
-            else if (p == "engineedition") v = "3";
-            else if (p == "servername" || p == "machinename") v = "ZD-DEVSERVER";
-            else if (p == "collation") v = "Chinese_PRC_CI_AS";
-            else if (p == "isintegratedsecurityonly") v = "0";
-            else if (p == "instancename") v = "";
+            if (p == "productversion")
+                v = catalog.profile->productVersion();
+            else if (p == "productlevel")
+                v = std::string(catalog.profile->productLevel);
+            else if (p == "edition")
+                v = "Developer Edition (64-bit)";
+            else if (p == "engineedition")
+                v = "3";
+            else if (p == "servername" || p == "machinename")
+                v = "ZD-DEVSERVER";
+            else if (p == "collation")
+                v = "Chinese_PRC_CI_AS";
+            else if (p == "isintegratedsecurityonly")
+                v = "0";
+            else if (p == "instancename")
+                v = "";
         }
         text(128);
         s.text = v.empty() ? std::string("NULL") : "(" + bindValue(v, cs) + " COLLATE " + kCollation + ")";
@@ -1161,7 +1272,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         if (family(x.type) == Family::Char)
             x = castTo(x, makeType(SqlType::Float), cs);
         s.type = x.type;
-        s.text = "zd_round(" + x.text + ", " + asInt(a[1]).text + ", " + (a.size() > 2 ? asInt(a[2]).text : std::string("0")) + ")";
+        s.text = "zd_round(" + x.text + ", " + asInt(a[1]).text + ", " +
+                 (a.size() > 2 ? asInt(a[2]).text : std::string("0")) + ")";
         return s;
     }
     if (f == "POWER" || f == "SQRT") {
@@ -1191,7 +1303,8 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
     }
     if (f == "DATEADD") {
         s.type = isDateTimeType(a[2].type.type) ? a[2].type : makeType(SqlType::DateTime);
-        s.text = "zd_dateadd(" + a[0].text + ", " + asInt(a[1]).text + ", " + a[2].text + ", " + code(s.type) + ")";
+        s.text = "zd_dateadd(" + a[0].text + ", " + asInt(a[1]).text + ", " + a[2].text + ", " +
+                 code(s.type) + ")";
         return s;
     }
     if (f == "DATEDIFF") {
@@ -1206,7 +1319,9 @@ Sql Session::Impl::compileScalarOrAggregate(const Expr &e, Scope &scope, Compile
         return s;
     }
     if (f == "STR") {
-        text(a.size() > 1 && e.args[1]->kind == ExprKind::Integer ? std::max(1, std::stoi(e.args[1]->text)) : 10, false);
+        text(a.size() > 1 && e.args[1]->kind == ExprKind::Integer ? std::max(1, std::stoi(e.args[1]->text))
+                                                                  : 10,
+             false);
         std::string args = a[0].text;
         for (size_t i = 1; i < a.size(); ++i)
             args += ", " + asInt(a[i]).text;

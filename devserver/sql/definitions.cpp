@@ -1,11 +1,11 @@
 // Definitions: CREATE/ALTER/DROP TABLE, CREATE/DROP INDEX, CREATE/DROP DATABASE, and the
 // metadata and key triggers they keep.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 
 #include <algorithm>
@@ -30,7 +30,9 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
     const std::string schemaPart = p.size() >= 2 ? p[p.size() - 2] : std::string();
     const std::string dbPart = p.size() >= 3 ? p[p.size() - 3] : std::string();
     if (!schemaPart.empty() && foldText(schemaPart) != "dbo")
-        throw SqlError(2760, 16, 1, "The specified schema name \"" + schemaPart + "\" either does not exist or you do not have permission to use it.",
+        throw SqlError(2760, 16, 1,
+                       "The specified schema name \"" + schemaPart +
+                           "\" either does not exist or you do not have permission to use it.",
                        ErrorScope::Statement);
     std::string schema;
     std::string dbName;
@@ -38,7 +40,8 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         schema = "main";
         dbName = "tempdb";
     } else {
-        std::optional<DatabaseRef> ref = dbPart.empty() ? catalog.findById(currentDbid) : resolveDatabase(dbPart);
+        std::optional<DatabaseRef> ref =
+            dbPart.empty() ? catalog.findById(currentDbid) : resolveDatabase(dbPart);
         if (!ref)
             throw err::databaseMissing(dbPart.empty() ? currentName : dbPart);
         schema = attach(*ref);
@@ -47,7 +50,9 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
     if (findTable(schema, name))
         throw err::objectExists(name);
     if (utf16Length(name) > 128)
-        throw SqlError(103, 15, 4, "The identifier that starts with '" + std::string(truncateUtf16(name, 128)) + "' is too long. Maximum length is 128.",
+        throw SqlError(103, 15, 4,
+                       "The identifier that starts with '" + std::string(truncateUtf16(name, 128)) +
+                           "' is too long. Maximum length is 128.",
                        ErrorScope::Statement);
 
     std::vector<ColumnMeta> cols;
@@ -66,12 +71,15 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         m.defaultSql = c.defaultSql;
         if (c.identity) {
             ++identities;
-            const bool okType = isIntegerType(c.type.type) ? c.type.type != SqlType::Bit
-                                                           : ((c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) && c.type.scale == 0);
+            const bool okType = isIntegerType(c.type.type)
+                                    ? c.type.type != SqlType::Bit
+                                    : ((c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) &&
+                                       c.type.scale == 0);
             if (!okType || (c.nullSpecified && c.nullable))
                 throw err::badIdentityType(c.name);
             if (c.increment == 0)
-                throw SqlError(2747, 16, 1, "Identity column '" + c.name + "' contains invalid INCREMENT.", ErrorScope::Statement);
+                throw SqlError(2747, 16, 1, "Identity column '" + c.name + "' contains invalid INCREMENT.",
+                               ErrorScope::Statement);
             m.nullable = false;
         }
         cols.push_back(m);
@@ -99,7 +107,9 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         ColumnMeta &c = cols[static_cast<size_t>(pk[k])];
         const ColumnDef &def = s.columns[static_cast<size_t>(pk[k])];
         if (def.nullSpecified && def.nullable)
-            throw SqlError(8111, 16, 1, "Cannot define PRIMARY KEY constraint on nullable column in table '" + name + "'.", ErrorScope::Statement);
+            throw SqlError(8111, 16, 1,
+                           "Cannot define PRIMARY KEY constraint on nullable column in table '" + name + "'.",
+                           ErrorScope::Statement);
         c.nullable = false;
         c.pkOrdinal = static_cast<int>(k + 1);
     }
@@ -126,7 +136,8 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         // The object id and the name of an unnamed key constraint.
         int64_t objectId = 0;
         {
-            sqlite3_stmt *st = prepare("SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
+            sqlite3_stmt *st =
+                prepare("SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
             StmtGuard g{*this, st};
             if (step(st) == SQLITE_ROW)
                 objectId = sqlite3_column_int64(st, 0);
@@ -138,22 +149,27 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         for (size_t u = 0; u < s.uniques.size(); ++u) {
             std::vector<std::string> keys;
             for (const std::string &c : s.uniques[u].second) {
-                auto it = std::find_if(cols.begin(), cols.end(), [&](const ColumnMeta &m) { return equalText(m.name, c); });
+                auto it = std::find_if(cols.begin(), cols.end(),
+                                       [&](const ColumnMeta &m) { return equalText(m.name, c); });
                 if (it == cols.end())
                     throw err::columnNotInTable(c);
                 keys.push_back(it->name);
             }
-            const std::string uqName = s.uniques[u].first.empty() ? generatedName("UQ", name, objectId, u + 1) : s.uniques[u].first;
+            const std::string uqName =
+                s.uniques[u].first.empty() ? generatedName("UQ", name, objectId, u + 1) : s.uniques[u].first;
             createKeyTriggers(schema, name, "UQ", uqName, keys, objectId, true);
         }
-        // Made last, the key's triggers run first: a duplicate key is reported before a duplicate of a unique column.
+        // Made last, the key's triggers run first: a duplicate key is reported before a duplicate of a unique
+        // column.
         if (!pk.empty()) {
             std::vector<std::string> keys;
             for (int k : pk)
                 keys.push_back(cols[static_cast<size_t>(k)].name);
             createKeyTriggers(schema, name, "PK", pkName, keys, objectId, true);
         }
-        execSql("INSERT INTO " + q(schema) + ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, NULL, ?4)",
+        execSql("INSERT INTO " + q(schema) +
+                    ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, "
+                    "NULL, ?4)",
                 {Value(objectId), Value(name), pk.empty() ? Value() : Value(pkName), Value(nowDateTime)});
         TableMeta created;
         created.objectId = objectId;
@@ -175,15 +191,17 @@ std::string Session::Impl::declaredType(const TypeInfo &t) const
     std::string declared = baseTypeName(t.type);
     if (t.type == SqlType::Decimal || t.type == SqlType::Numeric)
         declared += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
-    else if (t.length > 0 && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text && t.type != SqlType::NText)
+    else if (t.length > 0 && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text &&
+             t.type != SqlType::NText)
         declared += "(" + std::to_string(t.length) + ")";
     if (isCharType(t.type))
         declared += std::string(" COLLATE ") + kCollation;
     return declared;
 }
 
-void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table, const std::string &kind,
-                                      const std::string &constraint, const std::vector<std::string> &keyColumns, int64_t objectId,
+void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table,
+                                      const std::string &kind, const std::string &constraint,
+                                      const std::vector<std::string> &keyColumns, int64_t objectId,
                                       bool withIndex)
 {
     // Key violations are reported with the constraint's name and the key value. A unique
@@ -205,28 +223,35 @@ void Session::Impl::createKeyTriggers(const std::string &schema, const std::stri
         return o + "'";
     };
     const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
-    const std::string raise = "SELECT zd_dupkey('" + kind + "', " + quoted(constraint) + ", " + quoted("dbo." + table) + values + "); ";
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") + " BEFORE INSERT ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM "
-            + q(table) + " WHERE " + match + ") BEGIN " + raise + "END");
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") + " BEFORE UPDATE OF " + list + " ON " + q(table)
-            + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
+    const std::string raise = "SELECT zd_dupkey('" + kind + "', " + quoted(constraint) + ", " +
+                              quoted("dbo." + table) + values + "); ";
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") + " BEFORE INSERT ON " +
+            q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + ") BEGIN " + raise +
+            "END");
+    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") + " BEFORE UPDATE OF " +
+            list + " ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match +
+            " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
     if (withIndex)
-        execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") + " ON " + q(table) + " (" + list + ")");
+        execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") + " ON " +
+                q(table) + " (" + list + ")");
 }
 
-std::string Session::Impl::keyObjectSuffix(const std::string &kind, const std::string &constraint, int64_t objectId) const
+std::string Session::Impl::keyObjectSuffix(const std::string &kind, const std::string &constraint,
+                                           int64_t objectId) const
 {
     if (kind == "PK")
         return "pk_" + std::to_string(objectId);
     return lowerText(kind) + "_" + std::to_string(objectId) + "_" + foldText(constraint);
 }
 
-bool Session::Impl::dropKeyTriggers(const std::string &schema, const std::string &kind, const std::string &constraint, int64_t objectId)
+bool Session::Impl::dropKeyTriggers(const std::string &schema, const std::string &kind,
+                                    const std::string &constraint, int64_t objectId)
 {
     const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
     bool exists = false;
     {
-        sqlite3_stmt *st = prepare("SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
+        sqlite3_stmt *st =
+            prepare("SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
         StmtGuard g{*this, st};
         bindValues(st, {Value("__zd_" + suffix + "_insert")});
         exists = step(st) == SQLITE_ROW;
@@ -239,13 +264,14 @@ bool Session::Impl::dropKeyTriggers(const std::string &schema, const std::string
     return true;
 }
 
-void Session::Impl::checkNoDuplicates(const std::string &tableSql, const std::string &object, const std::string &index,
-                                      const std::vector<std::string> &keyColumns)
+void Session::Impl::checkNoDuplicates(const std::string &tableSql, const std::string &object,
+                                      const std::string &index, const std::vector<std::string> &keyColumns)
 {
     std::string list;
     for (size_t k = 0; k < keyColumns.size(); ++k)
         list += (k ? ", " : "") + q(keyColumns[k]);
-    sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list + " HAVING count(*) > 1 LIMIT 1");
+    sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list +
+                               " HAVING count(*) > 1 LIMIT 1");
     StmtGuard g{*this, st};
     if (step(st) != SQLITE_ROW)
         return;
@@ -257,9 +283,11 @@ void Session::Impl::checkNoDuplicates(const std::string &tableSql, const std::st
     throw err::duplicateOnCreate(object, index, value + ")");
 }
 
-std::string Session::Impl::generatedName(const char *prefix, const std::string &table, int64_t objectId, size_t n) const
+std::string Session::Impl::generatedName(const char *prefix, const std::string &table, int64_t objectId,
+                                         size_t n) const
 {
-    const uint64_t h = std::hash<std::string>{}(currentName + "." + table + "." + std::to_string(objectId) + "." + std::to_string(n) + nowDateTime2);
+    const uint64_t h = std::hash<std::string>{}(currentName + "." + table + "." + std::to_string(objectId) +
+                                                "." + std::to_string(n) + nowDateTime2);
     char hex[24];
     std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
     return std::string(prefix) + "__" + std::string(truncateUtf16(table, 8)) + "__" + hex;
@@ -271,9 +299,11 @@ void Session::Impl::writeColumns(const std::string &schema, const TableMeta &t)
     for (size_t i = 0; i < t.columns.size(); ++i) {
         const ColumnMeta &c = t.columns[i];
         execSql("INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name), Value(typeName(c.type)),
-                 Value(static_cast<int64_t>(c.nullable)), Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
-                 c.defaultSql.empty() ? Value() : Value(c.defaultSql), Value(static_cast<int64_t>(c.pkOrdinal))});
+                {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name),
+                 Value(typeName(c.type)), Value(static_cast<int64_t>(c.nullable)),
+                 Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
+                 c.defaultSql.empty() ? Value() : Value(c.defaultSql),
+                 Value(static_cast<int64_t>(c.pkOrdinal))});
     }
 }
 
@@ -307,8 +337,12 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
                 if (t.columnIndex(def.name) >= 0)
                     throw err::duplicateColumn(def.name, t.name);
                 if (def.identity)
-                    throw SqlError(4901, 16, 1, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified. "
-                                                "Column '" + def.name + "' cannot be added to table '" + t.name + "' by this server.",
+                    throw SqlError(4901, 16, 1,
+                                   "ALTER TABLE only allows columns to be added that can contain nulls, or "
+                                   "have a DEFAULT definition specified. "
+                                   "Column '" +
+                                       def.name + "' cannot be added to table '" + t.name +
+                                       "' by this server.",
                                    ErrorScope::Statement);
                 ColumnMeta c;
                 c.name = def.name;
@@ -316,10 +350,15 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
                 c.nullable = def.nullSpecified ? def.nullable : true;
                 c.defaultSql = def.defaultSql;
                 if (!c.nullable && c.defaultSql.empty() && rowCountOf() > 0)
-                    throw SqlError(4901, 16, 1, "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition specified, "
-                                                "or the column being added is an identity or timestamp column, or alternatively if none of the previous "
-                                                "conditions are satisfied the table must be empty to allow addition of this column. Column '" + c.name
-                                                    + "' cannot be added to non-empty table '" + t.name + "' because it does not satisfy these conditions.",
+                    throw SqlError(4901, 16, 1,
+                                   "ALTER TABLE only allows columns to be added that can contain nulls, or "
+                                   "have a DEFAULT definition specified, "
+                                   "or the column being added is an identity or timestamp column, or "
+                                   "alternatively if none of the previous "
+                                   "conditions are satisfied the table must be empty to allow addition of "
+                                   "this column. Column '" +
+                                       c.name + "' cannot be added to non-empty table '" + t.name +
+                                       "' because it does not satisfy these conditions.",
                                    ErrorScope::Statement);
                 execSql("ALTER TABLE " + tableSql + " ADD COLUMN " + q(c.name) + " " + declaredType(c.type));
                 if (!c.nullable && !c.defaultSql.empty()) {
@@ -327,9 +366,10 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
                     CompileState dcs;
                     Scope empty;
                     Sql d = compileExpr(*parseExpression(c.defaultSql), empty, dcs);
-                    sqlite3_stmt *st = prepare("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + d.text + ", "
-                                               + std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(d.type)) + ", 1, " + tableText
-                                               + ", '" + c.name + "', 'ALTER TABLE')");
+                    sqlite3_stmt *st =
+                        prepare("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + d.text + ", " +
+                                std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(d.type)) +
+                                ", 1, " + tableText + ", '" + c.name + "', 'ALTER TABLE')");
                     StmtGuard g{*this, st};
                     bindValues(st, dcs.binds);
                     step(st);
@@ -342,11 +382,16 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
             for (const std::string &name : s.names) {
                 const int idx = t.columnIndex(name);
                 if (idx < 0)
-                    throw SqlError(4924, 16, 1, "ALTER TABLE DROP COLUMN failed because column '" + name + "' does not exist in table '" + t.name + "'.",
+                    throw SqlError(4924, 16, 1,
+                                   "ALTER TABLE DROP COLUMN failed because column '" + name +
+                                       "' does not exist in table '" + t.name + "'.",
                                    ErrorScope::Statement);
                 if (t.columns[static_cast<size_t>(idx)].pkOrdinal > 0)
-                    throw SqlError(5074, 16, 1, "The object '" + t.pkName + "' is dependent on column '" + name + "'.", ErrorScope::Statement);
-                execSql("ALTER TABLE " + tableSql + " DROP COLUMN " + q(t.columns[static_cast<size_t>(idx)].name));
+                    throw SqlError(5074, 16, 1,
+                                   "The object '" + t.pkName + "' is dependent on column '" + name + "'.",
+                                   ErrorScope::Statement);
+                execSql("ALTER TABLE " + tableSql + " DROP COLUMN " +
+                        q(t.columns[static_cast<size_t>(idx)].name));
                 t.columns.erase(t.columns.begin() + idx);
             }
             writeColumns(bt.schema, t);
@@ -356,36 +401,46 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
             ColumnMeta &c = t.columns[columnAt(def.name)];
             const bool wasText = isCharType(c.type.type);
             if (wasText != isCharType(def.type.type) || c.identity || c.pkOrdinal > 0)
-                throw SqlError(5074, 16, 1, "The column '" + c.name + "' cannot be changed to type " + typeName(def.type) + " by this server.",
+                throw SqlError(5074, 16, 1,
+                               "The column '" + c.name + "' cannot be changed to type " + typeName(def.type) +
+                                   " by this server.",
                                ErrorScope::Statement);
             const TypeInfo old = c.type;
             c.type = def.type;
             c.nullable = def.nullSpecified ? def.nullable : true;
-            execSql("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + q(c.name) + ", " + std::to_string(typeCode(c.type)) + ", "
-                    + std::to_string(typeCode(old)) + ", " + (c.nullable ? "0" : "1") + ", " + tableText + ", '" + c.name + "', 'UPDATE')");
+            execSql("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + q(c.name) + ", " +
+                    std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(old)) + ", " +
+                    (c.nullable ? "0" : "1") + ", " + tableText + ", '" + c.name + "', 'UPDATE')");
             writeColumns(bt.schema, t);
             break;
         }
         case AlterTableStmt::AddPrimaryKey: {
             if (!t.pkName.empty())
-                throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.", ErrorScope::Statement);
-            const std::string pkName = s.constraintName.empty() ? generatedName("PK", t.name, t.objectId, 0) : s.constraintName;
+                throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.",
+                               ErrorScope::Statement);
+            const std::string pkName =
+                s.constraintName.empty() ? generatedName("PK", t.name, t.objectId, 0) : s.constraintName;
             std::vector<std::string> keys;
             for (size_t k = 0; k < s.names.size(); ++k) {
                 ColumnMeta &c = t.columns[columnAt(s.names[k])];
                 if (c.nullable)
-                    throw SqlError(8111, 16, 1, "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name + "'.", ErrorScope::Statement);
+                    throw SqlError(8111, 16, 1,
+                                   "Cannot define PRIMARY KEY constraint on nullable column in table '" +
+                                       t.name + "'.",
+                                   ErrorScope::Statement);
                 c.pkOrdinal = static_cast<int>(k + 1);
                 keys.push_back(c.name);
             }
             checkNoDuplicates(tableSql, "dbo." + t.name, pkName, keys);
             createKeyTriggers(bt.schema, t.name, "PK", pkName, keys, t.objectId, true);
-            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2", {Value(pkName), Value(t.objectId)});
+            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2",
+                    {Value(pkName), Value(t.objectId)});
             writeColumns(bt.schema, t);
             break;
         }
         case AlterTableStmt::AddUnique: {
-            const std::string uqName = s.constraintName.empty() ? generatedName("UQ", t.name, t.objectId, 99) : s.constraintName;
+            const std::string uqName =
+                s.constraintName.empty() ? generatedName("UQ", t.name, t.objectId, 99) : s.constraintName;
             std::vector<std::string> keys;
             for (const std::string &n : s.names)
                 keys.push_back(t.columns[columnAt(n)].name);
@@ -396,7 +451,8 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
         case AlterTableStmt::AddDefault: {
             ColumnMeta &c = t.columns[columnAt(s.names.front())];
             if (!c.defaultSql.empty())
-                throw SqlError(1781, 16, 1, "Column already has a DEFAULT bound to it.", ErrorScope::Statement);
+                throw SqlError(1781, 16, 1, "Column already has a DEFAULT bound to it.",
+                               ErrorScope::Statement);
             c.defaultSql = s.defaultSql;
             writeColumns(bt.schema, t);
             break;
@@ -406,10 +462,12 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
                 dropKeyTriggers(bt.schema, "PK", t.pkName, t.objectId);
                 for (ColumnMeta &c : t.columns)
                     c.pkOrdinal = 0;
-                execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1", {Value(t.objectId)});
+                execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1",
+                        {Value(t.objectId)});
                 writeColumns(bt.schema, t);
             } else if (!dropKeyTriggers(bt.schema, "UQ", s.constraintName, t.objectId)) {
-                throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.", ErrorScope::Statement);
+                throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.",
+                               ErrorScope::Statement);
             }
             break;
         }
@@ -445,8 +503,10 @@ void Session::Impl::execDropTable(const DropTableStmt &s, ResultSink &sink)
         beginStatementSavepoint();
         try {
             execSql("DROP TABLE " + bt.sqlTable);
-            execSql("DELETE FROM " + q(bt.schema) + ".__zd_columns WHERE object_id = ?1", {Value(bt.meta->objectId)});
-            execSql("DELETE FROM " + q(bt.schema) + ".__zd_tables WHERE object_id = ?1", {Value(bt.meta->objectId)});
+            execSql("DELETE FROM " + q(bt.schema) + ".__zd_columns WHERE object_id = ?1",
+                    {Value(bt.meta->objectId)});
+            execSql("DELETE FROM " + q(bt.schema) + ".__zd_tables WHERE object_id = ?1",
+                    {Value(bt.meta->objectId)});
             endStatementSavepoint(true);
         } catch (...) {
             endStatementSavepoint(false);
@@ -474,13 +534,16 @@ void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
         cols += (cols.empty() ? "" : ", ") + q(bt.meta->columns[static_cast<size_t>(idx)].name);
     }
     const std::string indexName = "__zd_index_" + std::to_string(bt.meta->objectId) + "_" + foldText(s.name);
-    sqlite3_stmt *st = prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
+    sqlite3_stmt *st =
+        prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
     {
         StmtGuard g{*this, st};
         bindValues(st, {Value(indexName)});
         if (step(st) == SQLITE_ROW)
-            throw SqlError(1913, 16, 1, "The operation failed because an index or statistics with name '" + s.name + "' already exists on table '"
-                                            + bt.fullName.substr(bt.fullName.find('.') + 1) + "'.",
+            throw SqlError(1913, 16, 1,
+                           "The operation failed because an index or statistics with name '" + s.name +
+                               "' already exists on table '" + bt.fullName.substr(bt.fullName.find('.') + 1) +
+                               "'.",
                            ErrorScope::Statement);
     }
     if (s.unique) {
@@ -490,7 +553,8 @@ void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
         checkNoDuplicates(bt.sqlTable, "dbo." + bt.meta->name, s.name, keys);
         createKeyTriggers(bt.schema, bt.meta->name, "UX", s.name, keys, bt.meta->objectId, false);
     }
-    execSql("CREATE INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" + cols + ")");
+    execSql("CREATE INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" + cols +
+            ")");
     rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
@@ -505,16 +569,20 @@ void Session::Impl::execDropIndex(const DropIndexStmt &s, ResultSink &sink)
     } catch (const SqlError &) {
         bt.meta = nullptr;
     }
-    const std::string indexName = bt.meta ? "__zd_index_" + std::to_string(bt.meta->objectId) + "_" + foldText(s.name) : std::string();
+    const std::string indexName =
+        bt.meta ? "__zd_index_" + std::to_string(bt.meta->objectId) + "_" + foldText(s.name) : std::string();
     bool exists = false;
     if (bt.meta) {
-        sqlite3_stmt *st = prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
+        sqlite3_stmt *st =
+            prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
         StmtGuard g{*this, st};
         bindValues(st, {Value(indexName)});
         exists = step(st) == SQLITE_ROW;
     }
     if (!exists)
-        throw SqlError(3703, 11, 7, "Cannot drop the index '" + s.table.written + "." + s.name + "', because it does not exist or you do not have permission.",
+        throw SqlError(3703, 11, 7,
+                       "Cannot drop the index '" + s.table.written + "." + s.name +
+                           "', because it does not exist or you do not have permission.",
                        ErrorScope::Statement);
     execSql("DROP INDEX " + q(bt.schema) + "." + q(indexName));
     dropKeyTriggers(bt.schema, "UX", s.name, bt.meta->objectId);
@@ -525,7 +593,9 @@ void Session::Impl::execDropIndex(const DropIndexStmt &s, ResultSink &sink)
 void Session::Impl::execCreateDatabase(const DatabaseStmt &s, ResultSink &sink)
 {
     if (tranCount > 0)
-        throw SqlError(226, 16, 6, "CREATE DATABASE statement not allowed within multi-statement transaction.", ErrorScope::Statement);
+        throw SqlError(226, 16, 6,
+                       "CREATE DATABASE statement not allowed within multi-statement transaction.",
+                       ErrorScope::Statement);
     const std::string &name = s.names.front();
     std::string error;
     switch (catalog.create(name, error)) {
@@ -534,12 +604,17 @@ void Session::Impl::execCreateDatabase(const DatabaseStmt &s, ResultSink &sink)
     case Catalog::Impl::CreateResult::Exists:
         throw err::databaseExists(name);
     case Catalog::Impl::CreateResult::BadName:
-        throw SqlError(5105, 16, 2, "A file activation error occurred. The physical file name '" + name
-                                        + ".mdf' may be incorrect. Diagnose and correct additional errors, and retry the operation.",
-                       ErrorScope::Statement);
+        throw SqlError(
+            5105, 16, 2,
+            "A file activation error occurred. The physical file name '" + name +
+                ".mdf' may be incorrect. Diagnose and correct additional errors, and retry the operation.",
+            ErrorScope::Statement);
     case Catalog::Impl::CreateResult::Failed:
         std::fprintf(stderr, "zd-devserver: cannot create database %s: %s\n", name.c_str(), error.c_str());
-        throw SqlError(1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.", ErrorScope::Statement);
+        throw SqlError(
+            1802, 16, 4,
+            "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
+            ErrorScope::Statement);
     }
     rowCount = 0;
     sink.statementDone(done(0, false, 0));
@@ -548,10 +623,14 @@ void Session::Impl::execCreateDatabase(const DatabaseStmt &s, ResultSink &sink)
 void Session::Impl::execDropDatabase(const DatabaseStmt &s, ResultSink &sink)
 {
     if (tranCount > 0)
-        throw SqlError(226, 16, 6, "DROP DATABASE statement not allowed within multi-statement transaction.", ErrorScope::Statement);
+        throw SqlError(226, 16, 6, "DROP DATABASE statement not allowed within multi-statement transaction.",
+                       ErrorScope::Statement);
     for (const std::string &name : s.names) {
-        if (foldText(name) == "master" || foldText(name) == "tempdb" || foldText(name) == "model" || foldText(name) == "msdb")
-            throw SqlError(3708, 16, 1, "Cannot drop the database '" + name + "' because it is a system database.", ErrorScope::Statement);
+        if (foldText(name) == "master" || foldText(name) == "tempdb" || foldText(name) == "model" ||
+            foldText(name) == "msdb")
+            throw SqlError(3708, 16, 1,
+                           "Cannot drop the database '" + name + "' because it is a system database.",
+                           ErrorScope::Statement);
         std::optional<DatabaseRef> ref = catalog.find(name);
         if (!ref) {
             if (s.ifExists)

@@ -13,20 +13,35 @@
 namespace devserver {
 
 // SQL Server types a result column or a parameter can have.
-enum class SqlType {
-    Bit, TinyInt, SmallInt, Int, BigInt,
-    Real, Float, Decimal, Numeric,
-    DateTime, DateTime2,
-    Char, VarChar, NChar, NVarChar, Text, NText,
-    Binary, VarBinary,
+enum class SqlType
+{
+    Bit,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Real,
+    Float,
+    Decimal,
+    Numeric,
+    DateTime,
+    DateTime2,
+    Char,
+    VarChar,
+    NChar,
+    NVarChar,
+    Text,
+    NText,
+    Binary,
+    VarBinary,
 };
 
 struct TypeInfo
 {
     SqlType type = SqlType::NVarChar;
-    int length = 0;     // characters for (n)char/(n)varchar, bytes for binary; -1 for (max)
-    int precision = 0;  // decimal/numeric
-    int scale = 0;      // decimal/numeric, datetime2
+    int length = 0;    // characters for (n)char/(n)varchar, bytes for binary; -1 for (max)
+    int precision = 0; // decimal/numeric
+    int scale = 0;     // decimal/numeric, datetime2
 };
 
 struct ColumnInfo
@@ -39,12 +54,15 @@ struct ColumnInfo
 
 // A value as stored: NULL, a whole number, a float, text (also decimals and date-times, in
 // SQL Server's literal form, "123.45", "2024-05-01 13:45:00.000"), or bytes.
-struct Blob { std::string bytes; };
+struct Blob
+{
+    std::string bytes;
+};
 using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
 
 struct Parameter
 {
-    std::string name;   // "@P1", as declared; may be empty for positional RPC parameters
+    std::string name; // "@P1", as declared; may be empty for positional RPC parameters
     TypeInfo type;
     Value value;
     bool output = false;
@@ -54,7 +72,7 @@ struct ServerMessage
 {
     int number = 0;
     int state = 1;
-    int severity = 0;   // class; > 10 is an error
+    int severity = 0; // class; > 10 is an error
     std::string text;
     std::string procedure;
     int line = 1;
@@ -63,10 +81,11 @@ struct ServerMessage
 // How a statement ended, for the DONE/DONEINPROC token.
 struct StatementEnd
 {
-    uint16_t command = 0;     // SQL Server's current-command code: 0xC1 SELECT, 0xC3 INSERT, 0xC4 DELETE, 0xC5 UPDATE, 0 others
-    bool hasCount = false;    // DONE_COUNT
+    uint16_t command =
+        0; // SQL Server's current-command code: 0xC1 SELECT, 0xC3 INSERT, 0xC4 DELETE, 0xC5 UPDATE, 0 others
+    bool hasCount = false; // DONE_COUNT
     uint64_t rowCount = 0;
-    bool error = false;       // DONE_ERROR
+    bool error = false; // DONE_ERROR
 };
 
 // Receives a batch's results as they are produced, so rows are streamed, never collected.
@@ -113,7 +132,8 @@ public:
 
     // System procedures called by name over RPC (sp_columns, sp_pkeys, sp_tables, ...). An unknown
     // name gets error 2812.
-    void executeProcedure(const std::string &name, const std::vector<Parameter> &parameters, ResultSink &sink);
+    void executeProcedure(const std::string &name, const std::vector<Parameter> &parameters,
+                          ResultSink &sink);
 
     // Interrupts a running batch (ATTENTION): WAITFOR returns at once, SQLite is interrupted.
     void cancel();
@@ -121,7 +141,7 @@ public:
     void clearCancel();
 
     bool inTransaction() const;
-    void beginTransaction(ResultSink &sink);  // from a transaction-manager request
+    void beginTransaction(ResultSink &sink); // from a transaction-manager request
     void commitTransaction(ResultSink &sink);
     void rollbackTransaction(ResultSink &sink);
 

@@ -1,11 +1,11 @@
 // Flow of control: a batch and its statements one by one, IF, WHILE, variables, EXEC, PRINT,
 // RAISERROR, WAITFOR and the transaction statements.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 
 #include <algorithm>
@@ -34,7 +34,10 @@ public:
         m_target.statementDone(e);
     }
     void message(const ServerMessage &m) override { m_target.message(m); }
-    void databaseChanged(const std::string &n, const std::string &o) override { m_target.databaseChanged(n, o); }
+    void databaseChanged(const std::string &n, const std::string &o) override
+    {
+        m_target.databaseChanged(n, o);
+    }
     void transactionBegan(uint64_t d) override { m_target.transactionBegan(d); }
     void transactionEnded(bool c) override { m_target.transactionEnded(c); }
     void returnValue(const Parameter &p) override { m_target.returnValue(p); }
@@ -44,10 +47,10 @@ private:
     ResultSink &m_target;
 };
 
-
 } // namespace
 
-void Session::Impl::runBatch(const std::string &text, const std::vector<Parameter> &parameters, ResultSink &sink)
+void Session::Impl::runBatch(const std::string &text, const std::vector<Parameter> &parameters,
+                             ResultSink &sink)
 {
     pendingError.reset();
     variables.clear();
@@ -68,8 +71,10 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
             } else if (isNumericType(p.type.type)) {
                 DecimalText d;
                 if (parseDecimal(*s, d)) {
-                    if (isIntegerType(p.type.type) || (p.type.scale == 0 && d.fracDigits.find_first_not_of('0') == std::string::npos))
-                        v.value = static_cast<int64_t>(std::strtoll(formatDecimal(d, 0).c_str(), nullptr, 10));
+                    if (isIntegerType(p.type.type) ||
+                        (p.type.scale == 0 && d.fracDigits.find_first_not_of('0') == std::string::npos))
+                        v.value =
+                            static_cast<int64_t>(std::strtoll(formatDecimal(d, 0).c_str(), nullptr, 10));
                     else
                         v.value = std::strtod(s->c_str(), nullptr);
                 }
@@ -127,7 +132,8 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
             continue;
         Parameter out = parameters[i];
         out.value = it->second.value;
-        if (const auto *d = std::get_if<double>(&out.value); d && (out.type.type == SqlType::Decimal || out.type.type == SqlType::Numeric))
+        if (const auto *d = std::get_if<double>(&out.value);
+            d && (out.type.type == SqlType::Decimal || out.type.type == SqlType::Numeric))
             out.value = formatDecimal(*d, out.type.scale);
         sink.returnValue(out);
     }
@@ -145,11 +151,13 @@ void Session::Impl::precheck(const std::vector<StmtPtr> &list)
                     variables[foldText(d.name)] = Variable{d.name, d.type, Value()};
                 continue;
             }
-            if (k == StmtKind::SetOption || k == StmtKind::SetVariable || k == StmtKind::BeginTran || k == StmtKind::CommitTran
-                || k == StmtKind::RollbackTran || k == StmtKind::SaveTran || k == StmtKind::WaitFor || k == StmtKind::Print
-                || k == StmtKind::RaisError || (k == StmtKind::Exec && !static_cast<const ExecStmt &>(*s).dynamicSql))
+            if (k == StmtKind::SetOption || k == StmtKind::SetVariable || k == StmtKind::BeginTran ||
+                k == StmtKind::CommitTran || k == StmtKind::RollbackTran || k == StmtKind::SaveTran ||
+                k == StmtKind::WaitFor || k == StmtKind::Print || k == StmtKind::RaisError ||
+                (k == StmtKind::Exec && !static_cast<const ExecStmt &>(*s).dynamicSql))
                 continue;
-            if (k != StmtKind::Select && k != StmtKind::Insert && k != StmtKind::Update && k != StmtKind::Delete)
+            if (k != StmtKind::Select && k != StmtKind::Insert && k != StmtKind::Update &&
+                k != StmtKind::Delete)
                 break;
             try {
                 CompileState cs;
@@ -209,26 +217,56 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
     utcDateTime = nowText(makeType(SqlType::DateTime), true);
     try {
         switch (s.kind) {
-        case StmtKind::Select: execSelect(static_cast<const SelectStmt &>(s), sink); break;
-        case StmtKind::Insert: execInsert(static_cast<const InsertStmt &>(s), sink); break;
-        case StmtKind::Update: execUpdate(static_cast<const UpdateStmt &>(s), sink); break;
-        case StmtKind::Delete: execDelete(static_cast<const DeleteStmt &>(s), sink); break;
-        case StmtKind::Truncate: execTruncate(static_cast<const TruncateStmt &>(s), sink); break;
-        case StmtKind::CreateTable: execCreateTable(static_cast<const CreateTableStmt &>(s), sink); break;
-        case StmtKind::AlterTable: execAlterTable(static_cast<const AlterTableStmt &>(s), sink); break;
-        case StmtKind::DropTable: execDropTable(static_cast<const DropTableStmt &>(s), sink); break;
-        case StmtKind::CreateIndex: execCreateIndex(static_cast<const CreateIndexStmt &>(s), sink); break;
-        case StmtKind::DropIndex: execDropIndex(static_cast<const DropIndexStmt &>(s), sink); break;
-        case StmtKind::CreateDatabase: execCreateDatabase(static_cast<const DatabaseStmt &>(s), sink); break;
-        case StmtKind::DropDatabase: execDropDatabase(static_cast<const DatabaseStmt &>(s), sink); break;
+        case StmtKind::Select:
+            execSelect(static_cast<const SelectStmt &>(s), sink);
+            break;
+        case StmtKind::Insert:
+            execInsert(static_cast<const InsertStmt &>(s), sink);
+            break;
+        case StmtKind::Update:
+            execUpdate(static_cast<const UpdateStmt &>(s), sink);
+            break;
+        case StmtKind::Delete:
+            execDelete(static_cast<const DeleteStmt &>(s), sink);
+            break;
+        case StmtKind::Truncate:
+            execTruncate(static_cast<const TruncateStmt &>(s), sink);
+            break;
+        case StmtKind::CreateTable:
+            execCreateTable(static_cast<const CreateTableStmt &>(s), sink);
+            break;
+        case StmtKind::AlterTable:
+            execAlterTable(static_cast<const AlterTableStmt &>(s), sink);
+            break;
+        case StmtKind::DropTable:
+            execDropTable(static_cast<const DropTableStmt &>(s), sink);
+            break;
+        case StmtKind::CreateIndex:
+            execCreateIndex(static_cast<const CreateIndexStmt &>(s), sink);
+            break;
+        case StmtKind::DropIndex:
+            execDropIndex(static_cast<const DropIndexStmt &>(s), sink);
+            break;
+        case StmtKind::CreateDatabase:
+            execCreateDatabase(static_cast<const DatabaseStmt &>(s), sink);
+            break;
+        case StmtKind::DropDatabase:
+            execDropDatabase(static_cast<const DatabaseStmt &>(s), sink);
+            break;
         case StmtKind::Use:
             switchDatabase(static_cast<const UseStmt &>(s).database, sink, false, false);
             rowCount = 0;
             sink.statementDone(done(0, false, 0));
             break;
-        case StmtKind::SetOption: execSetOption(static_cast<const SetOptionStmt &>(s), sink); break;
-        case StmtKind::SetVariable: execSetVariable(static_cast<const SetVariableStmt &>(s), sink); break;
-        case StmtKind::Declare: execDeclare(static_cast<const DeclareStmt &>(s), sink); break;
+        case StmtKind::SetOption:
+            execSetOption(static_cast<const SetOptionStmt &>(s), sink);
+            break;
+        case StmtKind::SetVariable:
+            execSetVariable(static_cast<const SetVariableStmt &>(s), sink);
+            break;
+        case StmtKind::Declare:
+            execDeclare(static_cast<const DeclareStmt &>(s), sink);
+            break;
         case StmtKind::BeginTran: {
             const auto &t = static_cast<const TranStmt &>(s);
             beginTran(sink);
@@ -247,12 +285,14 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
             const auto &t = static_cast<const TranStmt &>(s);
             if (tranCount == 0)
                 throw err::rollbackWithoutBegin();
-            const bool toSavepoint = !t.name.empty() && foldText(t.name) != foldText(transactionName)
-                                     && std::find_if(savepoints.begin(), savepoints.end(),
-                                                     [&](const std::string &n) { return foldText(n) == foldText(t.name); })
-                                            != savepoints.end();
+            const bool toSavepoint =
+                !t.name.empty() && foldText(t.name) != foldText(transactionName) &&
+                std::find_if(savepoints.begin(), savepoints.end(), [&](const std::string &n) {
+                    return foldText(n) == foldText(t.name);
+                }) != savepoints.end();
             if (toSavepoint) {
-                auto it = std::find_if(savepoints.rbegin(), savepoints.rend(), [&](const std::string &n) { return foldText(n) == foldText(t.name); });
+                auto it = std::find_if(savepoints.rbegin(), savepoints.rend(),
+                                       [&](const std::string &n) { return foldText(n) == foldText(t.name); });
                 const std::string name = *it;
                 savepoints.erase(std::prev(it.base()) + 1, savepoints.end());
                 execSql("ROLLBACK TO " + q(name));
@@ -261,8 +301,12 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
                     invalidateMeta();
                 }
             } else {
-                if (!t.name.empty() && !transactionName.empty() && foldText(t.name) != foldText(transactionName))
-                    throw SqlError(6401, 16, 1, "Cannot roll back " + t.name + ". No transaction or savepoint of that name was found.", ErrorScope::Statement);
+                if (!t.name.empty() && !transactionName.empty() &&
+                    foldText(t.name) != foldText(transactionName))
+                    throw SqlError(6401, 16, 1,
+                                   "Cannot roll back " + t.name +
+                                       ". No transaction or savepoint of that name was found.",
+                                   ErrorScope::Statement);
                 rollbackTran(sink);
             }
             rowCount = 0;
@@ -272,17 +316,27 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::SaveTran: {
             const auto &t = static_cast<const TranStmt &>(s);
             if (tranCount == 0)
-                throw SqlError(628, 16, 0, "Cannot issue SAVE TRANSACTION when there is no active transaction.", ErrorScope::Statement);
+                throw SqlError(628, 16, 0,
+                               "Cannot issue SAVE TRANSACTION when there is no active transaction.",
+                               ErrorScope::Statement);
             prepareWrite(0);
             execSql("SAVEPOINT " + q(t.name));
             savepoints.push_back(t.name);
             sink.statementDone(done(0, false, 0));
             break;
         }
-        case StmtKind::WaitFor: execWaitFor(static_cast<const WaitForStmt &>(s), sink); break;
-        case StmtKind::Exec: execExec(static_cast<const ExecStmt &>(s), sink); break;
-        case StmtKind::Print: execPrint(static_cast<const PrintStmt &>(s), sink); break;
-        case StmtKind::RaisError: execRaisError(static_cast<const RaisErrorStmt &>(s), sink); break;
+        case StmtKind::WaitFor:
+            execWaitFor(static_cast<const WaitForStmt &>(s), sink);
+            break;
+        case StmtKind::Exec:
+            execExec(static_cast<const ExecStmt &>(s), sink);
+            break;
+        case StmtKind::Print:
+            execPrint(static_cast<const PrintStmt &>(s), sink);
+            break;
+        case StmtKind::RaisError:
+            execRaisError(static_cast<const RaisErrorStmt &>(s), sink);
+            break;
         case StmtKind::If: {
             const auto &i = static_cast<const IfStmt &>(s);
             if (evaluateCondition(*i.condition))
@@ -303,10 +357,14 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
             }
             return Flow::Next;
         }
-        case StmtKind::Block: return runStatements(static_cast<const BlockStmt &>(s).body, sink);
-        case StmtKind::Break: return Flow::Break;
-        case StmtKind::Continue: return Flow::Continue;
-        case StmtKind::Return: return Flow::Return;
+        case StmtKind::Block:
+            return runStatements(static_cast<const BlockStmt &>(s).body, sink);
+        case StmtKind::Break:
+            return Flow::Break;
+        case StmtKind::Continue:
+            return Flow::Continue;
+        case StmtKind::Return:
+            return Flow::Return;
         }
         lastError = 0;
     } catch (SqlError &e) {
@@ -329,14 +387,15 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
     return Flow::Next;
 }
 
-
 Value Session::Impl::evaluate(const Expr &e, const TypeInfo *as, TypeInfo *typeOut)
 {
     CompileState cs;
     Scope empty;
     Sql x = compileExpr(e, empty, cs);
     const TypeInfo type = as ? *as : x.type;
-    std::string text = as ? "zd_cast(" + x.text + ", " + std::to_string(typeCode(*as)) + ", " + std::to_string(typeCode(x.type)) + ")" : x.text;
+    std::string text = as ? "zd_cast(" + x.text + ", " + std::to_string(typeCode(*as)) + ", " +
+                                std::to_string(typeCode(x.type)) + ")"
+                          : x.text;
     refreshViews(cs);
     sqlite3_stmt *st = prepare("SELECT " + text);
     StmtGuard g{*this, st};
@@ -347,7 +406,8 @@ Value Session::Impl::evaluate(const Expr &e, const TypeInfo *as, TypeInfo *typeO
     if (typeOut)
         *typeOut = type;
     // Decimals stay numbers inside the batch.
-    if ((type.type == SqlType::Decimal || type.type == SqlType::Numeric) && std::holds_alternative<std::string>(v))
+    if ((type.type == SqlType::Decimal || type.type == SqlType::Numeric) &&
+        std::holds_alternative<std::string>(v))
         v = std::strtod(std::get<std::string>(v).c_str(), nullptr);
     return v;
 }
@@ -388,8 +448,10 @@ void Session::Impl::execSetVariable(const SetVariableStmt &s, ResultSink &sink)
         var.text = s.variable;
         CompileState cs;
         Scope empty;
-        Sql r = arithmetic(s.op.substr(0, 1), compileExpr(var, empty, cs), compileExpr(*s.value, empty, cs), cs);
-        sqlite3_stmt *st = prepare("SELECT zd_cast(" + r.text + ", " + std::to_string(typeCode(type)) + ", " + std::to_string(typeCode(r.type)) + ")");
+        Sql r =
+            arithmetic(s.op.substr(0, 1), compileExpr(var, empty, cs), compileExpr(*s.value, empty, cs), cs);
+        sqlite3_stmt *st = prepare("SELECT zd_cast(" + r.text + ", " + std::to_string(typeCode(type)) + ", " +
+                                   std::to_string(typeCode(r.type)) + ")");
         StmtGuard g{*this, st};
         bindValues(st, cs.binds);
         Value v;
@@ -404,10 +466,12 @@ void Session::Impl::execWaitFor(const WaitForStmt &s, ResultSink &sink)
 {
     const TypeInfo t = makeType(SqlType::VarChar, 100);
     const Value v = evaluate(*s.value, &t);
-    const std::string text = std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
+    const std::string text =
+        std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
     DateTimeValue dt;
     if (!parseDateTime(text, DateOrder::MDY, dt) || dt.year != 1900 || dt.month != 1 || dt.day != 1)
-        throw SqlError(148, 15, 1, "Incorrect time syntax in time string '" + text + "' used with WAITFOR.", ErrorScope::Batch);
+        throw SqlError(148, 15, 1, "Incorrect time syntax in time string '" + text + "' used with WAITFOR.",
+                       ErrorScope::Batch);
     int64_t nanos = nanosOfDay(dt);
     if (!s.delay) {
         const DateTimeValue now = nowLocal();
@@ -427,7 +491,8 @@ void Session::Impl::execExec(const ExecStmt &s, ResultSink &sink)
     if (s.dynamicSql) {
         const TypeInfo t = makeType(SqlType::NVarChar, -1);
         const Value v = evaluate(*s.dynamicSql, &t);
-        const std::string text = std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
+        const std::string text =
+            std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
         auto saved = variables;
         std::vector<StmtPtr> statements;
         try {
@@ -476,7 +541,8 @@ void Session::Impl::execPrint(const PrintStmt &s, ResultSink &sink)
 {
     const TypeInfo t = makeType(SqlType::NVarChar, 4000);
     const Value v = evaluate(*s.value, &t);
-    ServerMessage m = info(0, std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string());
+    ServerMessage m =
+        info(0, std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string());
     m.line = s.line;
     sink.message(m);
 }

@@ -15,8 +15,8 @@ namespace devserver::sql {
 
 int64_t typeCode(const TypeInfo &t)
 {
-    return static_cast<int64_t>(t.type) | (static_cast<int64_t>(t.length + 1) & 0xFFFFFFFF) << 8
-           | static_cast<int64_t>(t.precision & 0xFF) << 40 | static_cast<int64_t>(t.scale & 0xFF) << 48;
+    return static_cast<int64_t>(t.type) | (static_cast<int64_t>(t.length + 1) & 0xFFFFFFFF) << 8 |
+           static_cast<int64_t>(t.precision & 0xFF) << 40 | static_cast<int64_t>(t.scale & 0xFF) << 48;
 }
 
 TypeInfo typeFromCode(int64_t code)
@@ -119,10 +119,14 @@ bool parseFloat(std::string_view text, double &out)
 bool integerInRange(SqlType t, int64_t v)
 {
     switch (t) {
-    case SqlType::TinyInt: return v >= 0 && v <= 255;
-    case SqlType::SmallInt: return v >= -32768 && v <= 32767;
-    case SqlType::Int: return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-    default: return true;
+    case SqlType::TinyInt:
+        return v >= 0 && v <= 255;
+    case SqlType::SmallInt:
+        return v >= -32768 && v <= 32767;
+    case SqlType::Int:
+        return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    default:
+        return true;
     }
 }
 
@@ -205,7 +209,8 @@ struct Converter
 
     SqlError overflow() const
     {
-        return err::arithmeticOverflow(isCharType(src.type) ? sourceName(src) : std::string("expression"), baseTypeName(dst.type));
+        return err::arithmeticOverflow(isCharType(src.type) ? sourceName(src) : std::string("expression"),
+                                       baseTypeName(dst.type));
     }
 
     // A value past the integer target's range: SQL Server names the value when it comes from a
@@ -222,10 +227,13 @@ struct Converter
     // Text holding a whole number too large for an int or a smaller integer type (248, 244).
     SqlError textOverflow(std::string_view text) const
     {
-        const std::string head = "The conversion of the " + sourceName(src) + " value '" + std::string(text) + "' overflowed ";
+        const std::string head =
+            "The conversion of the " + sourceName(src) + " value '" + std::string(text) + "' overflowed ";
         if (dst.type == SqlType::Int)
             return SqlError(248, 16, 1, head + "an int column.", ErrorScope::Statement);
-        return SqlError(244, 16, 1, head + "an " + (dst.type == SqlType::TinyInt ? "INT1" : "INT2") + " column. Use a larger integer column.",
+        return SqlError(244, 16, 1,
+                        head + "an " + (dst.type == SqlType::TinyInt ? "INT1" : "INT2") +
+                            " column. Use a larger integer column.",
                         ErrorScope::Statement);
     }
 
@@ -269,8 +277,9 @@ struct Converter
                     return;
                 }
                 if (isDateTimeType(src.type)) {
-                    failWith(SqlError(529, 16, 2, "Explicit conversion from data type " + baseTypeName(src.type) + " to "
-                                                       + baseTypeName(dst.type) + " is not allowed.",
+                    failWith(SqlError(529, 16, 2,
+                                      "Explicit conversion from data type " + baseTypeName(src.type) +
+                                          " to " + baseTypeName(dst.type) + " is not allowed.",
                                       ErrorScope::Batch));
                     return;
                 }
@@ -288,8 +297,9 @@ struct Converter
             return;
         }
         if (!integerInRange(dst.type, i)) {
-            failWith(vt == SQLITE_TEXT && isCharType(src.type) && dst.type != SqlType::BigInt ? textOverflow(textOf(v))
-                                                                                            : outOfRange(i, static_cast<double>(i)));
+            failWith(vt == SQLITE_TEXT && isCharType(src.type) && dst.type != SqlType::BigInt
+                         ? textOverflow(textOf(v))
+                         : outOfRange(i, static_cast<double>(i)));
             return;
         }
         sqlite3_result_int64(ctx, i);
@@ -303,7 +313,8 @@ struct Converter
             const bool named = isCharType(src.type) || (isIntegerType(src.type) && src.type != SqlType::Bit);
             const bool fromFloat = isApproxNumeric(src.type);
             const int state = named ? 2 : fromFloat ? 6 : 8;
-            failWith(err::arithmeticOverflow(named ? sourceName(src) : std::string(fromFloat ? "float" : "numeric"), "numeric", state));
+            failWith(err::arithmeticOverflow(
+                named ? sourceName(src) : std::string(fromFloat ? "float" : "numeric"), "numeric", state));
             return;
         }
         const std::string text = formatDecimal(d, dst.scale);
@@ -368,11 +379,13 @@ struct Converter
         } else if ((vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) && dst.type == SqlType::DateTime) {
             const double days = sqlite3_value_double(v);
             const int64_t whole = static_cast<int64_t>(std::floor(days));
-            const int64_t nanos = static_cast<int64_t>(std::llround((days - static_cast<double>(whole)) * 86400e9));
+            const int64_t nanos =
+                static_cast<int64_t>(std::llround((days - static_cast<double>(whole)) * 86400e9));
             dt = fromDayNumber(whole, nanos);
         } else {
-            failWith(SqlError(529, 16, 2, "Explicit conversion from data type " + baseTypeName(src.type) + " to "
-                                               + baseTypeName(dst.type) + " is not allowed.",
+            failWith(SqlError(529, 16, 2,
+                              "Explicit conversion from data type " + baseTypeName(src.type) + " to " +
+                                  baseTypeName(dst.type) + " is not allowed.",
                               ErrorScope::Batch));
             return;
         }
@@ -400,7 +413,8 @@ struct Converter
             }
         } else if (vt == SQLITE_INTEGER || vt == SQLITE_FLOAT) {
             if (isApproxNumeric(src.type) && vt == SQLITE_FLOAT) {
-                s = style == 1 || style == 2 || style == 3 ? formatFloat(sqlite3_value_double(v)) : formatFloatShort(sqlite3_value_double(v));
+                s = style == 1 || style == 2 || style == 3 ? formatFloat(sqlite3_value_double(v))
+                                                           : formatFloatShort(sqlite3_value_double(v));
             } else {
                 s = numberText(v, src);
             }
@@ -411,7 +425,8 @@ struct Converter
         if (dst.length > 0 && dst.type != SqlType::Text && dst.type != SqlType::NText) {
             const int64_t have = unicode ? utf16Length(s) : codePageLength(s);
             if (have > dst.length) {
-                std::string_view cut = unicode ? truncateUtf16(s, dst.length) : truncateCodePage(s, dst.length);
+                std::string_view cut =
+                    unicode ? truncateUtf16(s, dst.length) : truncateCodePage(s, dst.length);
                 if (mode == ConvertMode::Assign) {
                     // Only blanks may fall off.
                     bool blanksOnly = true;
@@ -436,7 +451,8 @@ struct Converter
     {
         std::string bytes;
         if (vt == SQLITE_BLOB) {
-            bytes.assign(static_cast<const char *>(sqlite3_value_blob(v)), static_cast<size_t>(sqlite3_value_bytes(v)));
+            bytes.assign(static_cast<const char *>(sqlite3_value_blob(v)),
+                         static_cast<size_t>(sqlite3_value_bytes(v)));
         } else if (vt == SQLITE_TEXT) {
             const std::string_view t = textOf(v);
             if (isUnicodeType(src.type)) {
@@ -459,7 +475,10 @@ struct Converter
             }
         } else {
             int64_t i = sqlite3_value_int64(v);
-            int width = src.type == SqlType::BigInt ? 8 : src.type == SqlType::SmallInt ? 2 : src.type == SqlType::TinyInt || src.type == SqlType::Bit ? 1 : 4;
+            int width = src.type == SqlType::BigInt                                ? 8
+                        : src.type == SqlType::SmallInt                            ? 2
+                        : src.type == SqlType::TinyInt || src.type == SqlType::Bit ? 1
+                                                                                   : 4;
             for (int k = width - 1; k >= 0; --k)
                 bytes += static_cast<char>((i >> (8 * k)) & 0xFF);
         }
@@ -485,15 +504,22 @@ DateOrder orderOf(sqlite3_context *ctx)
 // zd_cast(x, dstcode, srccode [, style])
 void fnCast(sqlite3_context *ctx, int argc, sqlite3_value **argv, ConvertMode mode)
 {
-    Converter c{ctx, typeFromCode(sqlite3_value_int64(argv[1])), typeFromCode(sqlite3_value_int64(argv[2])), mode};
+    Converter c{ctx, typeFromCode(sqlite3_value_int64(argv[1])), typeFromCode(sqlite3_value_int64(argv[2])),
+                mode};
     if (argc > 3 && sqlite3_value_type(argv[3]) != SQLITE_NULL)
         c.style = sqlite3_value_int(argv[3]);
     c.order = orderOf(ctx);
     c.run(argv[0]);
 }
 
-void fnCastPlain(sqlite3_context *ctx, int argc, sqlite3_value **argv) { fnCast(ctx, argc, argv, ConvertMode::Cast); }
-void fnTryCast(sqlite3_context *ctx, int argc, sqlite3_value **argv) { fnCast(ctx, argc, argv, ConvertMode::TryCast); }
+void fnCastPlain(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    fnCast(ctx, argc, argv, ConvertMode::Cast);
+}
+void fnTryCast(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    fnCast(ctx, argc, argv, ConvertMode::TryCast);
+}
 
 // zd_assign(x, dstcode, srccode, notnull, table, column, verb)
 void fnAssign(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -507,7 +533,8 @@ void fnAssign(sqlite3_context *ctx, int, sqlite3_value **argv)
             sqlite3_result_null(ctx);
         return;
     }
-    Converter c{ctx, typeFromCode(sqlite3_value_int64(argv[1])), typeFromCode(sqlite3_value_int64(argv[2])), ConvertMode::Assign};
+    Converter c{ctx, typeFromCode(sqlite3_value_int64(argv[1])), typeFromCode(sqlite3_value_int64(argv[2])),
+                ConvertMode::Assign};
     c.order = orderOf(ctx);
     c.table = table.c_str();
     c.column = column.c_str();
@@ -537,14 +564,18 @@ void fnLike(sqlite3_context *ctx, int, sqlite3_value **argv)
             esc = nextCodePoint(e, pos);
         }
     }
-    sqlite3_result_int(ctx, likeMatch(textOf(argv[0]), textOf(argv[1]), esc, sqlite3_value_int(argv[3]) != 0));
+    sqlite3_result_int(ctx,
+                       likeMatch(textOf(argv[0]), textOf(argv[1]), esc, sqlite3_value_int(argv[3]) != 0));
 }
 
 // Checked arithmetic. The last argument is the code of the result's type: an integer result must
 // lie in that type's range, a float result must stay finite, else the statement fails with 8115
 // naming the type, as SQL Server's expression evaluation does.
 
-SqlError expressionOverflow(const TypeInfo &t) { return err::arithmeticOverflow("expression", baseTypeName(t.type)); }
+SqlError expressionOverflow(const TypeInfo &t)
+{
+    return err::arithmeticOverflow("expression", baseTypeName(t.type));
+}
 
 bool eitherNull(sqlite3_value **argv)
 {
@@ -584,8 +615,7 @@ bool integerOperands(sqlite3_value **argv)
 }
 
 // zd_add / zd_sub / zd_mul(a, b, typecode)
-template <char Op>
-void fnArithmetic(sqlite3_context *ctx, int, sqlite3_value **argv)
+template <char Op> void fnArithmetic(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     if (eitherNull(argv)) {
         sqlite3_result_null(ctx);
@@ -626,7 +656,8 @@ void fnDiv(sqlite3_context *ctx, int, sqlite3_value **argv)
         }
         const int64_t a = sqlite3_value_int64(argv[0]);
         if (b == -1)
-            integerResult(ctx, t, a == std::numeric_limits<int64_t>::min() ? 0 : -a, a == std::numeric_limits<int64_t>::min());
+            integerResult(ctx, t, a == std::numeric_limits<int64_t>::min() ? 0 : -a,
+                          a == std::numeric_limits<int64_t>::min());
         else
             integerResult(ctx, t, a / b, false);
         return;
@@ -656,7 +687,8 @@ void fnNeg(sqlite3_context *ctx, int, sqlite3_value **argv)
         return;
     }
     const int64_t a = sqlite3_value_int64(argv[0]);
-    integerResult(ctx, t, a == std::numeric_limits<int64_t>::min() ? 0 : -a, a == std::numeric_limits<int64_t>::min());
+    integerResult(ctx, t, a == std::numeric_limits<int64_t>::min() ? 0 : -a,
+                  a == std::numeric_limits<int64_t>::min());
 }
 
 // zd_abs(a, typecode) for integer types.
@@ -694,7 +726,8 @@ void fnPower(sqlite3_context *ctx, int, sqlite3_value **argv)
         return;
     }
     const double whole = std::trunc(r);
-    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) || !integerInRange(t.type, static_cast<int64_t>(whole))) {
+    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) ||
+        !integerInRange(t.type, static_cast<int64_t>(whole))) {
         fail(ctx, err::floatOverflow(baseTypeName(t.type), r, 3));
         return;
     }
@@ -710,8 +743,7 @@ struct SumState
     int64_t count;
 };
 
-template <bool Big>
-void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv)
+template <bool Big> void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
         return;
@@ -723,8 +755,7 @@ void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv)
     ++s->count;
 }
 
-template <bool Big>
-void sumInverse(sqlite3_context *ctx, int, sqlite3_value **argv)
+template <bool Big> void sumInverse(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
         return;
@@ -737,8 +768,7 @@ void sumInverse(sqlite3_context *ctx, int, sqlite3_value **argv)
 }
 
 // SUM's value, or AVG's: the same total, and so the same overflow, divided toward zero.
-template <bool Big, bool Average>
-void sumValue(sqlite3_context *ctx)
+template <bool Big, bool Average> void sumValue(sqlite3_context *ctx)
 {
     const auto *s = static_cast<SumState *>(sqlite3_aggregate_context(ctx, 0));
     if (!s || s->count == 0)
@@ -844,7 +874,8 @@ void fnSubstring(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     const int64_t start = sqlite3_value_int64(argv[1]);
     const int64_t len = sqlite3_value_int64(argv[2]);
     if (len < 0) {
-        fail(ctx, SqlError(537, 16, 3, "Invalid length parameter passed to the substring function.", ErrorScope::Statement));
+        fail(ctx, SqlError(537, 16, 3, "Invalid length parameter passed to the substring function.",
+                           ErrorScope::Statement));
         return;
     }
     const std::vector<char32_t> cps = codePoints(textOf(argv[0]));
@@ -863,7 +894,8 @@ void fnLeft(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         return sqlite3_result_null(ctx);
     const int64_t n = sqlite3_value_int64(argv[1]);
     if (n < 0) {
-        fail(ctx, SqlError(536, 16, 1, "Invalid length parameter passed to the left function.", ErrorScope::Statement));
+        fail(ctx, SqlError(536, 16, 1, "Invalid length parameter passed to the left function.",
+                           ErrorScope::Statement));
         return;
     }
     const std::vector<char32_t> cps = codePoints(textOf(argv[0]));
@@ -876,7 +908,8 @@ void fnRight(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         return sqlite3_result_null(ctx);
     const int64_t n = sqlite3_value_int64(argv[1]);
     if (n < 0) {
-        fail(ctx, SqlError(536, 16, 2, "Invalid length parameter passed to the right function.", ErrorScope::Statement));
+        fail(ctx, SqlError(536, 16, 2, "Invalid length parameter passed to the right function.",
+                           ErrorScope::Statement));
         return;
     }
     const std::vector<char32_t> cps = codePoints(textOf(argv[0]));
@@ -973,7 +1006,8 @@ void fnStuff(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     std::string out = fromCodePoints(cps, 0, static_cast<size_t>(start - 1));
     if (sqlite3_value_type(argv[3]) != SQLITE_NULL)
         out += textOf(argv[3]);
-    const size_t rest = static_cast<size_t>(std::min<int64_t>(start - 1 + len, static_cast<int64_t>(cps.size())));
+    const size_t rest =
+        static_cast<size_t>(std::min<int64_t>(start - 1 + len, static_cast<int64_t>(cps.size())));
     out += fromCodePoints(cps, rest, cps.size());
     resultText(ctx, out);
 }
@@ -988,7 +1022,8 @@ void fnQuoteName(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         open = q.empty() ? '[' : q[0];
     }
     const char close = open == '[' ? ']' : open == '(' ? ')' : open == '<' ? '>' : open == '{' ? '}' : open;
-    if (open != '[' && open != '"' && open != '\'' && open != '(' && open != '<' && open != '{' && open != '`')
+    if (open != '[' && open != '"' && open != '\'' && open != '(' && open != '<' && open != '{' &&
+        open != '`')
         return sqlite3_result_null(ctx);
     std::string out(1, open);
     for (char c : textOf(argv[0])) {
@@ -1025,26 +1060,55 @@ void fnUnicode(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 
 // --- dates ---
 
-enum class Part { Year, Quarter, Month, DayOfYear, Day, Week, Weekday, Hour, Minute, Second, Millisecond, Microsecond, Nanosecond, Invalid };
+enum class Part
+{
+    Year,
+    Quarter,
+    Month,
+    DayOfYear,
+    Day,
+    Week,
+    Weekday,
+    Hour,
+    Minute,
+    Second,
+    Millisecond,
+    Microsecond,
+    Nanosecond,
+    Invalid
+};
 
 Part partOf(std::string_view name)
 {
     std::string n;
     for (char c : name)
         n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (n == "year" || n == "yy" || n == "yyyy") return Part::Year;
-    if (n == "quarter" || n == "qq" || n == "q") return Part::Quarter;
-    if (n == "month" || n == "mm" || n == "m") return Part::Month;
-    if (n == "dayofyear" || n == "dy" || n == "y") return Part::DayOfYear;
-    if (n == "day" || n == "dd" || n == "d") return Part::Day;
-    if (n == "week" || n == "wk" || n == "ww") return Part::Week;
-    if (n == "weekday" || n == "dw" || n == "w") return Part::Weekday;
-    if (n == "hour" || n == "hh") return Part::Hour;
-    if (n == "minute" || n == "mi" || n == "n") return Part::Minute;
-    if (n == "second" || n == "ss" || n == "s") return Part::Second;
-    if (n == "millisecond" || n == "ms") return Part::Millisecond;
-    if (n == "microsecond" || n == "mcs") return Part::Microsecond;
-    if (n == "nanosecond" || n == "ns") return Part::Nanosecond;
+    if (n == "year" || n == "yy" || n == "yyyy")
+        return Part::Year;
+    if (n == "quarter" || n == "qq" || n == "q")
+        return Part::Quarter;
+    if (n == "month" || n == "mm" || n == "m")
+        return Part::Month;
+    if (n == "dayofyear" || n == "dy" || n == "y")
+        return Part::DayOfYear;
+    if (n == "day" || n == "dd" || n == "d")
+        return Part::Day;
+    if (n == "week" || n == "wk" || n == "ww")
+        return Part::Week;
+    if (n == "weekday" || n == "dw" || n == "w")
+        return Part::Weekday;
+    if (n == "hour" || n == "hh")
+        return Part::Hour;
+    if (n == "minute" || n == "mi" || n == "n")
+        return Part::Minute;
+    if (n == "second" || n == "ss" || n == "s")
+        return Part::Second;
+    if (n == "millisecond" || n == "ms")
+        return Part::Millisecond;
+    if (n == "microsecond" || n == "mcs")
+        return Part::Microsecond;
+    if (n == "nanosecond" || n == "ns")
+        return Part::Nanosecond;
     return Part::Invalid;
 }
 
@@ -1061,7 +1125,8 @@ bool dateArg(sqlite3_context *ctx, sqlite3_value *v, DateTimeValue &out)
     if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
         const double days = sqlite3_value_double(v);
         const int64_t whole = static_cast<int64_t>(std::floor(days));
-        out = fromDayNumber(whole, static_cast<int64_t>(std::llround((days - static_cast<double>(whole)) * 86400e9)));
+        out = fromDayNumber(
+            whole, static_cast<int64_t>(std::llround((days - static_cast<double>(whole)) * 86400e9)));
         return true;
     }
     fail(ctx, err::dateConversionFailed());
@@ -1072,7 +1137,9 @@ bool partFor(sqlite3_context *ctx, sqlite3_value *v, Part &part, const char *fun
 {
     part = partOf(textOf(v));
     if (part == Part::Invalid) {
-        fail(ctx, SqlError(155, 15, 1, "'" + std::string(textOf(v)) + "' is not a recognized " + function + " option.", ErrorScope::Batch));
+        fail(ctx, SqlError(155, 15, 1,
+                           "'" + std::string(textOf(v)) + "' is not a recognized " + function + " option.",
+                           ErrorScope::Batch));
         return false;
     }
     return true;
@@ -1082,25 +1149,38 @@ int64_t partValue(const DateTimeValue &d, Part p)
 {
     const int64_t dn = dayNumber(d);
     switch (p) {
-    case Part::Year: return d.year;
-    case Part::Quarter: return (d.month - 1) / 3 + 1;
-    case Part::Month: return d.month;
-    case Part::DayOfYear: return daysFromCivil(d.year, d.month, d.day) - daysFromCivil(d.year, 1, 1) + 1;
-    case Part::Day: return d.day;
+    case Part::Year:
+        return d.year;
+    case Part::Quarter:
+        return (d.month - 1) / 3 + 1;
+    case Part::Month:
+        return d.month;
+    case Part::DayOfYear:
+        return daysFromCivil(d.year, d.month, d.day) - daysFromCivil(d.year, 1, 1) + 1;
+    case Part::Day:
+        return d.day;
     case Part::Week: {
         const int64_t jan1 = daysFromCivil(d.year, 1, 1) - daysFromCivil(1900, 1, 1);
         const int64_t jan1Weekday = ((jan1 + 1) % 7 + 7) % 7; // 0 = Sunday
         const int64_t doy = dn - jan1;
         return (doy + jan1Weekday) / 7 + 1;
     }
-    case Part::Weekday: return ((dn + 1) % 7 + 7) % 7 + 1; // Sunday = 1
-    case Part::Hour: return d.hour;
-    case Part::Minute: return d.minute;
-    case Part::Second: return d.second;
-    case Part::Millisecond: return d.nanos / 1000000;
-    case Part::Microsecond: return d.nanos / 1000;
-    case Part::Nanosecond: return d.nanos;
-    case Part::Invalid: break;
+    case Part::Weekday:
+        return ((dn + 1) % 7 + 7) % 7 + 1; // Sunday = 1
+    case Part::Hour:
+        return d.hour;
+    case Part::Minute:
+        return d.minute;
+    case Part::Second:
+        return d.second;
+    case Part::Millisecond:
+        return d.nanos / 1000000;
+    case Part::Microsecond:
+        return d.nanos / 1000;
+    case Part::Nanosecond:
+        return d.nanos;
+    case Part::Invalid:
+        break;
     }
     return 0;
 }
@@ -1128,9 +1208,11 @@ void fnDateName(sqlite3_context *ctx, int, sqlite3_value **argv)
     DateTimeValue d;
     if (!dateArg(ctx, argv[1], d))
         return;
-    static const char *const months[] = {"January", "February", "March", "April", "May", "June", "July",
-                                         "August", "September", "October", "November", "December"};
-    static const char *const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const char *const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
+    static const char *const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                       "Thursday", "Friday", "Saturday"};
     if (p == Part::Month)
         return resultText(ctx, months[d.month - 1]);
     if (p == Part::Weekday)
@@ -1164,22 +1246,49 @@ void fnDateAdd(sqlite3_context *ctx, int, sqlite3_value **argv)
         day = daysFromCivil(y, m, dd) - daysFromCivil(1900, 1, 1);
     };
     switch (p) {
-    case Part::Year: addMonths(n * 12); break;
-    case Part::Quarter: addMonths(n * 3); break;
-    case Part::Month: addMonths(n); break;
-    case Part::DayOfYear: case Part::Day: case Part::Weekday: day += n; break;
-    case Part::Week: day += 7 * n; break;
-    case Part::Hour: nanos += n * 3600LL * 1000000000LL; break;
-    case Part::Minute: nanos += n * 60LL * 1000000000LL; break;
-    case Part::Second: nanos += n * 1000000000LL; break;
-    case Part::Millisecond: nanos += n * 1000000LL; break;
-    case Part::Microsecond: nanos += n * 1000LL; break;
-    case Part::Nanosecond: nanos += n; break;
-    case Part::Invalid: break;
+    case Part::Year:
+        addMonths(n * 12);
+        break;
+    case Part::Quarter:
+        addMonths(n * 3);
+        break;
+    case Part::Month:
+        addMonths(n);
+        break;
+    case Part::DayOfYear:
+    case Part::Day:
+    case Part::Weekday:
+        day += n;
+        break;
+    case Part::Week:
+        day += 7 * n;
+        break;
+    case Part::Hour:
+        nanos += n * 3600LL * 1000000000LL;
+        break;
+    case Part::Minute:
+        nanos += n * 60LL * 1000000000LL;
+        break;
+    case Part::Second:
+        nanos += n * 1000000000LL;
+        break;
+    case Part::Millisecond:
+        nanos += n * 1000000LL;
+        break;
+    case Part::Microsecond:
+        nanos += n * 1000LL;
+        break;
+    case Part::Nanosecond:
+        nanos += n;
+        break;
+    case Part::Invalid:
+        break;
     }
     DateTimeValue r = fromDayNumber(day, nanos);
     if (!normalizeDateTime(r, type)) {
-        fail(ctx, SqlError(517, 16, 1, "Adding a value to a '" + baseTypeName(type.type) + "' column caused an overflow.", ErrorScope::Statement));
+        fail(ctx, SqlError(517, 16, 1,
+                           "Adding a value to a '" + baseTypeName(type.type) + "' column caused an overflow.",
+                           ErrorScope::Statement));
         return;
     }
     resultText(ctx, formatDateTime(r, type));
@@ -1211,21 +1320,50 @@ void fnDateDiff(sqlite3_context *ctx, int, sqlite3_value **argv)
     };
     int64_t r = 0;
     switch (p) {
-    case Part::Year: r = b.year - a.year; break;
-    case Part::Quarter: r = (b.year * 4LL + (b.month - 1) / 3) - (a.year * 4LL + (a.month - 1) / 3); break;
-    case Part::Month: r = (b.year * 12LL + b.month) - (a.year * 12LL + a.month); break;
-    case Part::DayOfYear: case Part::Day: case Part::Weekday: r = db - da; break;
-    case Part::Week: r = floorDiv(db + 1, 7) - floorDiv(da + 1, 7); break;
-    case Part::Hour: r = units(3600LL * 1000000000LL); break;
-    case Part::Minute: r = units(60LL * 1000000000LL); break;
-    case Part::Second: r = units(1000000000LL); break;
-    case Part::Millisecond: r = units(1000000LL); break;
-    case Part::Microsecond: r = units(1000LL); break;
-    case Part::Nanosecond: r = units(1); break;
-    case Part::Invalid: break;
+    case Part::Year:
+        r = b.year - a.year;
+        break;
+    case Part::Quarter:
+        r = (b.year * 4LL + (b.month - 1) / 3) - (a.year * 4LL + (a.month - 1) / 3);
+        break;
+    case Part::Month:
+        r = (b.year * 12LL + b.month) - (a.year * 12LL + a.month);
+        break;
+    case Part::DayOfYear:
+    case Part::Day:
+    case Part::Weekday:
+        r = db - da;
+        break;
+    case Part::Week:
+        r = floorDiv(db + 1, 7) - floorDiv(da + 1, 7);
+        break;
+    case Part::Hour:
+        r = units(3600LL * 1000000000LL);
+        break;
+    case Part::Minute:
+        r = units(60LL * 1000000000LL);
+        break;
+    case Part::Second:
+        r = units(1000000000LL);
+        break;
+    case Part::Millisecond:
+        r = units(1000000LL);
+        break;
+    case Part::Microsecond:
+        r = units(1000LL);
+        break;
+    case Part::Nanosecond:
+        r = units(1);
+        break;
+    case Part::Invalid:
+        break;
     }
     if (r > std::numeric_limits<int32_t>::max() || r < std::numeric_limits<int32_t>::min()) {
-        fail(ctx, SqlError(535, 16, 0, "The datediff function resulted in an overflow. The number of dateparts separating two date/time instances is too large. Try to use datediff with a less precise datepart.", ErrorScope::Statement));
+        fail(ctx,
+             SqlError(535, 16, 0,
+                      "The datediff function resulted in an overflow. The number of dateparts separating two "
+                      "date/time instances is too large. Try to use datediff with a less precise datepart.",
+                      ErrorScope::Statement));
         return;
     }
     sqlite3_result_int64(ctx, r);
@@ -1249,7 +1387,8 @@ void fnIsDate(sqlite3_context *ctx, int, sqlite3_value **argv)
         return sqlite3_result_int(ctx, 0);
     DateTimeValue d;
     const std::string s = trimBlanks(textOf(argv[0]));
-    bool ok = !s.empty() && parseDateTime(s, orderOf(ctx), d) && normalizeDateTime(d, makeType(SqlType::DateTime));
+    bool ok =
+        !s.empty() && parseDateTime(s, orderOf(ctx), d) && normalizeDateTime(d, makeType(SqlType::DateTime));
     sqlite3_result_int(ctx, ok);
 }
 
@@ -1282,7 +1421,8 @@ void fnStr(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     const int len = argc > 1 ? sqlite3_value_int(argv[1]) : 10;
     const int dec = argc > 2 ? std::min(sqlite3_value_int(argv[2]), 16) : 0;
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%*.*f", std::clamp(len, 1, 400), std::max(dec, 0), sqlite3_value_double(argv[0]));
+    std::snprintf(buf, sizeof buf, "%*.*f", std::clamp(len, 1, 400), std::max(dec, 0),
+                  sqlite3_value_double(argv[0]));
     std::string s = buf;
     if (static_cast<int>(s.size()) > len)
         s = std::string(static_cast<size_t>(std::max(len, 0)), '*');
@@ -1295,8 +1435,9 @@ void fnNewId(sqlite3_context *ctx, int, sqlite3_value **)
     const uint64_t a = rng();
     const uint64_t b = rng();
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xFFFF),
-                  static_cast<unsigned>(a & 0xFFF), static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
+    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                  static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3FFF)),
                   static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFULL));
     resultText(ctx, buf);
 }
@@ -1396,31 +1537,56 @@ void registerFunctions(sqlite3 *db, FunctionHost *host)
 {
     sqlite3_create_collation_v2(db, kCollation, SQLITE_UTF8, nullptr, collationCompare, collationFree);
     static const Registration functions[] = {
-        {"zd_cast", 3, true, fnCastPlain},     {"zd_cast", 4, true, fnCastPlain},
-        {"zd_trycast", 3, true, fnTryCast},    {"zd_trycast", 4, true, fnTryCast},
-        {"zd_assign", 7, true, fnAssign},      {"zd_like", 4, true, fnLike},
-        {"zd_div", 3, true, fnDiv},            {"zd_mod", 2, true, fnMod},
-        {"zd_add", 3, true, fnArithmetic<'+'>}, {"zd_sub", 3, true, fnArithmetic<'-'>},
-        {"zd_mul", 3, true, fnArithmetic<'*'>}, {"zd_neg", 2, true, fnNeg},
-        {"zd_abs", 2, true, fnAbs},            {"zd_power", 3, true, fnPower},
-        {"zd_upper", 1, true, fnUpper},        {"zd_lower", 1, true, fnLower},
-        {"zd_len", 1, true, fnLen},            {"zd_datalength", 3, true, fnDataLength},
-        {"zd_substring", 3, true, fnSubstring}, {"zd_left", 2, true, fnLeft},
-        {"zd_right", 2, true, fnRight},        {"zd_charindex", 2, true, fnCharIndex},
-        {"zd_charindex", 3, true, fnCharIndex}, {"zd_replace", 3, true, fnReplace},
-        {"zd_replicate", 2, true, fnReplicate}, {"zd_reverse", 1, true, fnReverse},
-        {"zd_stuff", 4, true, fnStuff},        {"zd_quotename", 1, true, fnQuoteName},
-        {"zd_quotename", 2, true, fnQuoteName}, {"zd_char", 1, true, fnChar},
-        {"zd_unicode", 1, true, fnUnicode},    {"zd_datepart", 2, true, fnDatePart},
-        {"zd_datename", 2, true, fnDateName},  {"zd_dateadd", 4, true, fnDateAdd},
-        {"zd_datediff", 3, true, fnDateDiff},  {"zd_isnumeric", 1, true, fnIsNumeric},
-        {"zd_isdate", 1, true, fnIsDate},      {"zd_round", 3, true, fnRound},
-        {"zd_str", 1, true, fnStr},            {"zd_str", 2, true, fnStr},
-        {"zd_str", 3, true, fnStr},            {"zd_newid", 0, false, fnNewId},
-        {"zd_rand", 0, false, fnRand},         {"zd_rand", 1, false, fnRand},
-        {"zd_ident", 1, false, fnIdent},       {"zd_dupkey", -1, false, fnDupKey},
-        {"zd_dbname", 1, false, fnDbName},     {"zd_dbid", 1, false, fnDbId},
-        {"zd_objectid", 1, false, fnObjectId}, {"zd_identcurrent", 1, false, fnIdentCurrent},
+        {"zd_cast", 3, true, fnCastPlain},
+        {"zd_cast", 4, true, fnCastPlain},
+        {"zd_trycast", 3, true, fnTryCast},
+        {"zd_trycast", 4, true, fnTryCast},
+        {"zd_assign", 7, true, fnAssign},
+        {"zd_like", 4, true, fnLike},
+        {"zd_div", 3, true, fnDiv},
+        {"zd_mod", 2, true, fnMod},
+        {"zd_add", 3, true, fnArithmetic<'+'>},
+        {"zd_sub", 3, true, fnArithmetic<'-'>},
+        {"zd_mul", 3, true, fnArithmetic<'*'>},
+        {"zd_neg", 2, true, fnNeg},
+        {"zd_abs", 2, true, fnAbs},
+        {"zd_power", 3, true, fnPower},
+        {"zd_upper", 1, true, fnUpper},
+        {"zd_lower", 1, true, fnLower},
+        {"zd_len", 1, true, fnLen},
+        {"zd_datalength", 3, true, fnDataLength},
+        {"zd_substring", 3, true, fnSubstring},
+        {"zd_left", 2, true, fnLeft},
+        {"zd_right", 2, true, fnRight},
+        {"zd_charindex", 2, true, fnCharIndex},
+        {"zd_charindex", 3, true, fnCharIndex},
+        {"zd_replace", 3, true, fnReplace},
+        {"zd_replicate", 2, true, fnReplicate},
+        {"zd_reverse", 1, true, fnReverse},
+        {"zd_stuff", 4, true, fnStuff},
+        {"zd_quotename", 1, true, fnQuoteName},
+        {"zd_quotename", 2, true, fnQuoteName},
+        {"zd_char", 1, true, fnChar},
+        {"zd_unicode", 1, true, fnUnicode},
+        {"zd_datepart", 2, true, fnDatePart},
+        {"zd_datename", 2, true, fnDateName},
+        {"zd_dateadd", 4, true, fnDateAdd},
+        {"zd_datediff", 3, true, fnDateDiff},
+        {"zd_isnumeric", 1, true, fnIsNumeric},
+        {"zd_isdate", 1, true, fnIsDate},
+        {"zd_round", 3, true, fnRound},
+        {"zd_str", 1, true, fnStr},
+        {"zd_str", 2, true, fnStr},
+        {"zd_str", 3, true, fnStr},
+        {"zd_newid", 0, false, fnNewId},
+        {"zd_rand", 0, false, fnRand},
+        {"zd_rand", 1, false, fnRand},
+        {"zd_ident", 1, false, fnIdent},
+        {"zd_dupkey", -1, false, fnDupKey},
+        {"zd_dbname", 1, false, fnDbName},
+        {"zd_dbid", 1, false, fnDbId},
+        {"zd_objectid", 1, false, fnObjectId},
+        {"zd_identcurrent", 1, false, fnIdentCurrent},
     };
     for (const Registration &r : functions) {
         const int flags = SQLITE_UTF8 | (r.deterministic ? SQLITE_DETERMINISTIC : 0);

@@ -36,6 +36,11 @@ constexpr const char *kCollation = "zd_ci";
 
 // How a value is converted: CAST/CONVERT, TRY_CAST, or an assignment to a column (INSERT,
 // UPDATE), which refuses to cut text and checks NOT NULL.
-enum class ConvertMode { Cast, TryCast, Assign };
+enum class ConvertMode
+{
+    Cast,
+    TryCast,
+    Assign
+};
 
 } // namespace devserver::sql

@@ -6,19 +6,20 @@
 
 namespace devserver::sql {
 
-enum class TokenKind {
+enum class TokenKind
+{
     End,
     Identifier,       // plain word (keywords too)
     QuotedIdentifier, // [name] or "name"
     String,           // '...'
     NString,          // N'...'
     Integer,
-    Decimal,          // 1.5
-    Float,            // 1e5
-    Binary,           // 0x1F (text holds the hex digits)
-    Variable,         // @name (text holds "@name")
-    SystemVariable,   // @@name
-    Operator,         // punctuation and operators
+    Decimal,        // 1.5
+    Float,          // 1e5
+    Binary,         // 0x1F (text holds the hex digits)
+    Variable,       // @name (text holds "@name")
+    SystemVariable, // @@name
+    Operator,       // punctuation and operators
 };
 
 struct Token
@@ -30,7 +31,7 @@ struct Token
     int line = 1;
     bool keyword = false; // a reserved word of T-SQL
 
-    bool is(const char *op) const; // operator or word, case-insensitive for words
+    bool is(const char *op) const;       // operator or word, case-insensitive for words
     bool isWord(const char *word) const; // an unquoted word, case-insensitive
 };
 

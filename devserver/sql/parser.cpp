@@ -13,43 +13,115 @@ namespace devserver::sql {
 namespace {
 
 const FunctionInfo kFunctions[] = {
-    {"ABS", 1, 1, false},        {"APP_NAME", 0, 0, false},   {"ASCII", 1, 1, false},
-    {"AVG", 1, 1, true},         {"CEILING", 1, 1, false},    {"CHAR", 1, 1, false},
-    {"CHARINDEX", 2, 3, false},  {"COALESCE", 2, -1, false},  {"CONCAT", 2, -1, false},
-    {"COUNT", 1, 1, true},       {"COUNT_BIG", 1, 1, true},   {"DATALENGTH", 1, 1, false},
-    {"DATEADD", 3, 3, false},    {"DATEDIFF", 3, 3, false},   {"DATENAME", 2, 2, false},
-    {"DATEPART", 2, 2, false},   {"DAY", 1, 1, false},        {"DB_ID", 0, 1, false},
-    {"DB_NAME", 0, 1, false},    {"FLOOR", 1, 1, false},      {"GETDATE", 0, 0, false},
-    {"GETUTCDATE", 0, 0, false}, {"HOST_NAME", 0, 0, false},  {"IDENT_CURRENT", 1, 1, false},
-    {"IIF", 3, 3, false},        {"ISDATE", 1, 1, false},     {"ISNULL", 2, 2, false},
-    {"ISNUMERIC", 1, 1, false},  {"LEFT", 2, 2, false},       {"LEN", 1, 1, false},
-    {"LOWER", 1, 1, false},      {"LTRIM", 1, 1, false},      {"MAX", 1, 1, true},
-    {"MIN", 1, 1, true},         {"MONTH", 1, 1, false},      {"NCHAR", 1, 1, false},
-    {"NEWID", 0, 0, false},      {"NULLIF", 2, 2, false},     {"OBJECT_ID", 1, 2, false},
-    {"POWER", 2, 2, false},      {"QUOTENAME", 1, 2, false},  {"REPLACE", 3, 3, false},
-    {"RANK", 0, 0, false},       {"DENSE_RANK", 0, 0, false}, {"ROW_NUMBER", 0, 0, false},
-    {"REPLICATE", 2, 2, false},  {"REVERSE", 1, 1, false},    {"RIGHT", 2, 2, false},
-    {"ROUND", 2, 3, false},      {"RTRIM", 1, 1, false},      {"SCOPE_IDENTITY", 0, 0, false},
-    {"SERVERPROPERTY", 1, 1, false}, {"SIGN", 1, 1, false},   {"SPACE", 1, 1, false},
-    {"SQRT", 1, 1, false},       {"STR", 1, 3, false},        {"STUFF", 4, 4, false},
-    {"SUBSTRING", 3, 3, false},  {"SUM", 1, 1, true},         {"SUSER_NAME", 0, 1, false},
-    {"SUSER_SNAME", 0, 1, false}, {"SYSDATETIME", 0, 0, false}, {"TRIM", 1, 1, false},
-    {"UNICODE", 1, 1, false},    {"UPPER", 1, 1, false},      {"USER_NAME", 0, 1, false},
+    {"ABS", 1, 1, false},
+    {"APP_NAME", 0, 0, false},
+    {"ASCII", 1, 1, false},
+    {"AVG", 1, 1, true},
+    {"CEILING", 1, 1, false},
+    {"CHAR", 1, 1, false},
+    {"CHARINDEX", 2, 3, false},
+    {"COALESCE", 2, -1, false},
+    {"CONCAT", 2, -1, false},
+    {"COUNT", 1, 1, true},
+    {"COUNT_BIG", 1, 1, true},
+    {"DATALENGTH", 1, 1, false},
+    {"DATEADD", 3, 3, false},
+    {"DATEDIFF", 3, 3, false},
+    {"DATENAME", 2, 2, false},
+    {"DATEPART", 2, 2, false},
+    {"DAY", 1, 1, false},
+    {"DB_ID", 0, 1, false},
+    {"DB_NAME", 0, 1, false},
+    {"FLOOR", 1, 1, false},
+    {"GETDATE", 0, 0, false},
+    {"GETUTCDATE", 0, 0, false},
+    {"HOST_NAME", 0, 0, false},
+    {"IDENT_CURRENT", 1, 1, false},
+    {"IIF", 3, 3, false},
+    {"ISDATE", 1, 1, false},
+    {"ISNULL", 2, 2, false},
+    {"ISNUMERIC", 1, 1, false},
+    {"LEFT", 2, 2, false},
+    {"LEN", 1, 1, false},
+    {"LOWER", 1, 1, false},
+    {"LTRIM", 1, 1, false},
+    {"MAX", 1, 1, true},
+    {"MIN", 1, 1, true},
+    {"MONTH", 1, 1, false},
+    {"NCHAR", 1, 1, false},
+    {"NEWID", 0, 0, false},
+    {"NULLIF", 2, 2, false},
+    {"OBJECT_ID", 1, 2, false},
+    {"POWER", 2, 2, false},
+    {"QUOTENAME", 1, 2, false},
+    {"REPLACE", 3, 3, false},
+    {"RANK", 0, 0, false},
+    {"DENSE_RANK", 0, 0, false},
+    {"ROW_NUMBER", 0, 0, false},
+    {"REPLICATE", 2, 2, false},
+    {"REVERSE", 1, 1, false},
+    {"RIGHT", 2, 2, false},
+    {"ROUND", 2, 3, false},
+    {"RTRIM", 1, 1, false},
+    {"SCOPE_IDENTITY", 0, 0, false},
+    {"SERVERPROPERTY", 1, 1, false},
+    {"SIGN", 1, 1, false},
+    {"SPACE", 1, 1, false},
+    {"SQRT", 1, 1, false},
+    {"STR", 1, 3, false},
+    {"STUFF", 4, 4, false},
+    {"SUBSTRING", 3, 3, false},
+    {"SUM", 1, 1, true},
+    {"SUSER_NAME", 0, 1, false},
+    {"SUSER_SNAME", 0, 1, false},
+    {"SYSDATETIME", 0, 0, false},
+    {"TRIM", 1, 1, false},
+    {"UNICODE", 1, 1, false},
+    {"UPPER", 1, 1, false},
+    {"USER_NAME", 0, 1, false},
     {"YEAR", 1, 1, false},
 };
 
 const std::set<std::string> kSetOptions = {
-    "NOCOUNT", "ANSI_NULLS", "QUOTED_IDENTIFIER", "ANSI_WARNINGS", "ANSI_PADDING", "ANSI_NULL_DFLT_ON",
-    "ANSI_NULL_DFLT_OFF", "ANSI_DEFAULTS", "CONCAT_NULL_YIELDS_NULL", "ARITHABORT", "ARITHIGNORE",
-    "NUMERIC_ROUNDABORT", "XACT_ABORT", "IMPLICIT_TRANSACTIONS", "CURSOR_CLOSE_ON_COMMIT", "FMTONLY",
-    "NOEXEC", "PARSEONLY", "FORCEPLAN", "SHOWPLAN_ALL", "SHOWPLAN_TEXT", "SHOWPLAN_XML", "TEXTSIZE",
-    "DATEFORMAT", "DATEFIRST", "LOCK_TIMEOUT", "LANGUAGE", "DEADLOCK_PRIORITY", "ROWCOUNT",
-    "QUERY_GOVERNOR_COST_LIMIT", "NO_BROWSETABLE", "REMOTE_PROC_TRANSACTIONS", "CONTEXT_INFO",
+    "NOCOUNT",
+    "ANSI_NULLS",
+    "QUOTED_IDENTIFIER",
+    "ANSI_WARNINGS",
+    "ANSI_PADDING",
+    "ANSI_NULL_DFLT_ON",
+    "ANSI_NULL_DFLT_OFF",
+    "ANSI_DEFAULTS",
+    "CONCAT_NULL_YIELDS_NULL",
+    "ARITHABORT",
+    "ARITHIGNORE",
+    "NUMERIC_ROUNDABORT",
+    "XACT_ABORT",
+    "IMPLICIT_TRANSACTIONS",
+    "CURSOR_CLOSE_ON_COMMIT",
+    "FMTONLY",
+    "NOEXEC",
+    "PARSEONLY",
+    "FORCEPLAN",
+    "SHOWPLAN_ALL",
+    "SHOWPLAN_TEXT",
+    "SHOWPLAN_XML",
+    "TEXTSIZE",
+    "DATEFORMAT",
+    "DATEFIRST",
+    "LOCK_TIMEOUT",
+    "LANGUAGE",
+    "DEADLOCK_PRIORITY",
+    "ROWCOUNT",
+    "QUERY_GOVERNOR_COST_LIMIT",
+    "NO_BROWSETABLE",
+    "REMOTE_PROC_TRANSACTIONS",
+    "CONTEXT_INFO",
 };
 
 const std::set<std::string> kTableHints = {
-    "NOLOCK", "READPAST", "UPDLOCK", "ROWLOCK", "TABLOCK", "TABLOCKX", "HOLDLOCK", "READUNCOMMITTED",
-    "READCOMMITTED", "REPEATABLEREAD", "SERIALIZABLE", "PAGLOCK", "XLOCK", "NOWAIT", "INDEX", "FORCESEEK",
+    "NOLOCK",   "READPAST",        "UPDLOCK",       "ROWLOCK",        "TABLOCK",      "TABLOCKX",
+    "HOLDLOCK", "READUNCOMMITTED", "READCOMMITTED", "REPEATABLEREAD", "SERIALIZABLE", "PAGLOCK",
+    "XLOCK",    "NOWAIT",          "INDEX",         "FORCESEEK",
 };
 
 struct Backtrack
@@ -65,15 +137,41 @@ bool functionExistsIn(const ServerProfile &profile, const std::string &upperName
         const char *name;
         int major;
     } added[] = {
-        {"ROW_NUMBER", 9},         {"RANK", 9},           {"DENSE_RANK", 9},     {"NTILE", 9},
-        {"ERROR_MESSAGE", 9},      {"ERROR_NUMBER", 9},   {"ERROR_SEVERITY", 9}, {"ERROR_STATE", 9},
-        {"ERROR_LINE", 9},         {"ERROR_PROCEDURE", 9}, {"SYSDATETIME", 10},  {"SYSUTCDATETIME", 10},
-        {"SYSDATETIMEOFFSET", 10}, {"SWITCHOFFSET", 10},  {"TODATETIMEOFFSET", 10}, {"IIF", 11},
-        {"CHOOSE", 11},            {"CONCAT", 11},        {"FORMAT", 11},        {"TRY_CONVERT", 11},
-        {"TRY_CAST", 11},          {"TRY_PARSE", 11},     {"PARSE", 11},         {"EOMONTH", 11},
-        {"DATEFROMPARTS", 11},     {"DATETIMEFROMPARTS", 11}, {"STRING_AGG", 14}, {"CONCAT_WS", 14},
-        {"TRIM", 14},              {"TRANSLATE", 14},     {"STRING_SPLIT", 13},  {"DATEDIFF_BIG", 13},
-        {"GREATEST", 16},          {"LEAST", 16},         {"DATETRUNC", 16},
+        {"ROW_NUMBER", 9},
+        {"RANK", 9},
+        {"DENSE_RANK", 9},
+        {"NTILE", 9},
+        {"ERROR_MESSAGE", 9},
+        {"ERROR_NUMBER", 9},
+        {"ERROR_SEVERITY", 9},
+        {"ERROR_STATE", 9},
+        {"ERROR_LINE", 9},
+        {"ERROR_PROCEDURE", 9},
+        {"SYSDATETIME", 10},
+        {"SYSUTCDATETIME", 10},
+        {"SYSDATETIMEOFFSET", 10},
+        {"SWITCHOFFSET", 10},
+        {"TODATETIMEOFFSET", 10},
+        {"IIF", 11},
+        {"CHOOSE", 11},
+        {"CONCAT", 11},
+        {"FORMAT", 11},
+        {"TRY_CONVERT", 11},
+        {"TRY_CAST", 11},
+        {"TRY_PARSE", 11},
+        {"PARSE", 11},
+        {"EOMONTH", 11},
+        {"DATEFROMPARTS", 11},
+        {"DATETIMEFROMPARTS", 11},
+        {"STRING_AGG", 14},
+        {"CONCAT_WS", 14},
+        {"TRIM", 14},
+        {"TRANSLATE", 14},
+        {"STRING_SPLIT", 13},
+        {"DATEDIFF_BIG", 13},
+        {"GREATEST", 16},
+        {"LEAST", 16},
+        {"DATETRUNC", 16},
     };
     for (const auto &a : added)
         if (upperName == a.name)
@@ -205,10 +303,10 @@ private:
     // --- statements ---
     bool startsStatement() const
     {
-        static const char *const words[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "USE",
-                                            "SET", "DECLARE", "BEGIN", "COMMIT", "ROLLBACK", "SAVE", "WAITFOR",
-                                            "EXEC", "EXECUTE", "IF", "WHILE", "BREAK", "CONTINUE", "RETURN",
-                                            "PRINT", "RAISERROR", "TRUNCATE", "END", "ELSE", "ALTER"};
+        static const char *const words[] = {
+            "SELECT", "INSERT",   "UPDATE",   "DELETE", "CREATE",    "DROP",     "USE",     "SET",  "DECLARE",
+            "BEGIN",  "COMMIT",   "ROLLBACK", "SAVE",   "WAITFOR",   "EXEC",     "EXECUTE", "IF",   "WHILE",
+            "BREAK",  "CONTINUE", "RETURN",   "PRINT",  "RAISERROR", "TRUNCATE", "END",     "ELSE", "ALTER"};
         const Token &t = tok();
         if (t.kind == TokenKind::End || isOp(";"))
             return true;
@@ -436,7 +534,8 @@ private:
         // WITH (NOLOCK, ...) or (NOLOCK)
         if (isWord("WITH") && isOp("(", 1)) {
             advance();
-        } else if (!(isOp("(") && tok(1).kind == TokenKind::Identifier && kTableHints.count(upperAscii(tok(1).text)))) {
+        } else if (!(isOp("(") && tok(1).kind == TokenKind::Identifier &&
+                     kTableHints.count(upperAscii(tok(1).text)))) {
             return;
         }
         expect("(");
@@ -524,9 +623,10 @@ private:
                 while (accept("."))
                     c.column.push_back(name());
                 const Token &op = tok();
-                if (op.kind != TokenKind::Operator
-                    || (op.text != "=" && op.text != "+=" && op.text != "-=" && op.text != "*=" && op.text != "/="
-                        && op.text != "%=" && op.text != "&=" && op.text != "|=" && op.text != "^="))
+                if (op.kind != TokenKind::Operator ||
+                    (op.text != "=" && op.text != "+=" && op.text != "-=" && op.text != "*=" &&
+                     op.text != "/=" && op.text != "%=" && op.text != "&=" && op.text != "|=" &&
+                     op.text != "^="))
                     fail();
                 c.op = op.text;
                 advance();
@@ -625,7 +725,8 @@ private:
         s->table = tableName();
         expect("(");
         do {
-            if (isWord("CONSTRAINT") || isWord("PRIMARY") || isWord("UNIQUE") || isWord("CHECK") || isWord("FOREIGN")) {
+            if (isWord("CONSTRAINT") || isWord("PRIMARY") || isWord("UNIQUE") || isWord("CHECK") ||
+                isWord("FOREIGN")) {
                 tableConstraint(*s);
                 continue;
             }
@@ -750,7 +851,8 @@ private:
         std::string error;
         std::optional<TypeInfo> type = typeFromName(typeName, args, &error);
         if (!type || !typeExistsIn(m_profile, typeName)) {
-            defer(SqlError(2715, 16, 6, "Column, parameter, or variable #1: Cannot find data type " + typeName + ".",
+            defer(SqlError(2715, 16, 6,
+                           "Column, parameter, or variable #1: Cannot find data type " + typeName + ".",
                            ErrorScope::Compile),
                   line);
             return makeType(SqlType::Int);
@@ -926,7 +1028,8 @@ private:
         const size_t from = m_pos;
         ExprPtr e = expr();
         std::string text = sourceText(from, m_pos);
-        while (text.size() >= 2 && text.front() == '(' && text.back() == ')' && e->kind != ExprKind::Subquery) {
+        while (text.size() >= 2 && text.front() == '(' && text.back() == ')' &&
+               e->kind != ExprKind::Subquery) {
             std::string inner = text.substr(1, text.size() - 2);
             try {
                 parseExpression(inner);
@@ -994,7 +1097,8 @@ private:
             auto s = std::make_unique<SetVariableStmt>();
             s->variable = variableRef();
             const Token &op = tok();
-            if (op.kind != TokenKind::Operator || op.text.back() != '=' || op.text == "<=" || op.text == ">=" || op.text == "!=")
+            if (op.kind != TokenKind::Operator || op.text.back() != '=' || op.text == "<=" ||
+                op.text == ">=" || op.text == "!=")
                 fail();
             s->op = op.text;
             advance();
@@ -1054,8 +1158,8 @@ private:
             s->value = std::to_string(signedInteger());
         } else if (v.kind == TokenKind::Variable) {
             s->valueExpr = expr();
-        } else if (v.kind == TokenKind::Identifier || v.kind == TokenKind::QuotedIdentifier || v.kind == TokenKind::String
-                   || v.kind == TokenKind::NString) {
+        } else if (v.kind == TokenKind::Identifier || v.kind == TokenKind::QuotedIdentifier ||
+                   v.kind == TokenKind::String || v.kind == TokenKind::NString) {
             s->value = advance().text;
         } else {
             fail();
@@ -1107,8 +1211,14 @@ private:
         auto argStart = [&]() {
             const Token &t = tok();
             switch (t.kind) {
-            case TokenKind::Integer: case TokenKind::Decimal: case TokenKind::Float: case TokenKind::String:
-            case TokenKind::NString: case TokenKind::Binary: case TokenKind::Variable: case TokenKind::QuotedIdentifier:
+            case TokenKind::Integer:
+            case TokenKind::Decimal:
+            case TokenKind::Float:
+            case TokenKind::String:
+            case TokenKind::NString:
+            case TokenKind::Binary:
+            case TokenKind::Variable:
+            case TokenKind::QuotedIdentifier:
                 return true;
             case TokenKind::Identifier:
                 return !t.keyword || t.isWord("NULL") || t.isWord("DEFAULT");
@@ -1129,7 +1239,8 @@ private:
             const Token &t = tok();
             if (t.isWord("DEFAULT")) {
                 advance();
-            } else if ((t.kind == TokenKind::Identifier && !t.keyword) || t.kind == TokenKind::QuotedIdentifier) {
+            } else if ((t.kind == TokenKind::Identifier && !t.keyword) ||
+                       t.kind == TokenKind::QuotedIdentifier) {
                 auto e = std::make_unique<Expr>();
                 e->kind = ExprKind::String;
                 e->unicode = true;
@@ -1415,15 +1526,16 @@ private:
     {
         const Token &t = tok();
         if (t.kind == TokenKind::Operator) {
-            static const char *const ops[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>", "+", "-", "*", "/", "%", "&", "|", "^"};
+            static const char *const ops[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "!<", "!>",
+                                              "+", "-",  "*",  "/", "%", "&",  "|",  "^"};
             for (const char *op : ops) {
                 if (t.text == op)
                     return true;
             }
             return false;
         }
-        return t.isWord("IN") || t.isWord("LIKE") || t.isWord("BETWEEN") || t.isWord("IS") || (t.isWord("NOT") && !tok(1).isWord("NULL"))
-               || t.isWord("COLLATE");
+        return t.isWord("IN") || t.isWord("LIKE") || t.isWord("BETWEEN") || t.isWord("IS") ||
+               (t.isWord("NOT") && !tok(1).isWord("NULL")) || t.isWord("COLLATE");
     }
 
     ExprPtr predicate()
@@ -1546,8 +1658,8 @@ private:
         ExprPtr left = term();
         for (;;) {
             const Token &t = tok();
-            if (t.kind != TokenKind::Operator
-                || (t.text != "+" && t.text != "-" && t.text != "&" && t.text != "|" && t.text != "^"))
+            if (t.kind != TokenKind::Operator ||
+                (t.text != "+" && t.text != "-" && t.text != "&" && t.text != "|" && t.text != "^"))
                 break;
             auto e = makeExpr(ExprKind::Binary, t.line);
             e->text = t.text;
@@ -1605,11 +1717,16 @@ private:
     {
         const Token &t = tok();
         switch (t.kind) {
-        case TokenKind::Integer: return literal(ExprKind::Integer, t);
-        case TokenKind::Decimal: return literal(ExprKind::Decimal, t);
-        case TokenKind::Float: return literal(ExprKind::Float, t);
-        case TokenKind::Binary: return literal(ExprKind::Bytes, t);
-        case TokenKind::String: return literal(ExprKind::String, t);
+        case TokenKind::Integer:
+            return literal(ExprKind::Integer, t);
+        case TokenKind::Decimal:
+            return literal(ExprKind::Decimal, t);
+        case TokenKind::Float:
+            return literal(ExprKind::Float, t);
+        case TokenKind::Binary:
+            return literal(ExprKind::Bytes, t);
+        case TokenKind::String:
+            return literal(ExprKind::String, t);
         case TokenKind::NString: {
             ExprPtr e = literal(ExprKind::String, t);
             e->unicode = true;
@@ -1660,13 +1777,15 @@ private:
                 advance();
                 return e;
             }
-            if (upper == "USER" || upper == "SESSION_USER" || upper == "CURRENT_USER" || upper == "SYSTEM_USER") {
+            if (upper == "USER" || upper == "SESSION_USER" || upper == "CURRENT_USER" ||
+                upper == "SYSTEM_USER") {
                 auto e = makeExpr(ExprKind::Function, t.line);
                 e->text = upper == "SYSTEM_USER" ? "SUSER_SNAME" : "USER_NAME";
                 advance();
                 return e;
             }
-            if (isOp("(", 1) && (!t.keyword || upper == "LEFT" || upper == "RIGHT" || upper == "COALESCE" || upper == "NULLIF"))
+            if (isOp("(", 1) && (!t.keyword || upper == "LEFT" || upper == "RIGHT" || upper == "COALESCE" ||
+                                 upper == "NULLIF"))
                 return functionCall();
             if (t.keyword)
                 fail();
@@ -1705,7 +1824,8 @@ private:
             windowClause(*e);
             return e;
         }
-        const bool datePart = e->text == "DATEADD" || e->text == "DATEDIFF" || e->text == "DATEPART" || e->text == "DATENAME";
+        const bool datePart =
+            e->text == "DATEADD" || e->text == "DATEDIFF" || e->text == "DATEPART" || e->text == "DATENAME";
         if (!isOp(")")) {
             if (known && known->aggregate) {
                 if (accept("DISTINCT"))
@@ -1788,8 +1908,8 @@ private:
     TypeInfo castTarget()
     {
         TypeInfo t = typeSpec();
-        if (!m_typeHadArguments && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text && t.type != SqlType::NText
-            && t.length == 1)
+        if (!m_typeHadArguments && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text &&
+            t.type != SqlType::NText && t.length == 1)
             t.length = 30;
         return t;
     }

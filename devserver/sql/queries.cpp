@@ -1,10 +1,10 @@
 // Queries: SELECT compiled to SQLite SQL, its rows read back in SQL Server's types and streamed.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 #include "translation_p.h"
 
@@ -63,14 +63,15 @@ void bareColumns(const Expr &e, std::vector<const Expr *> &out)
 std::string Session::Impl::compileTop(const Expr &top, bool percent, CompileState &cs)
 {
     // A constant is refused before the batch runs; a variable when its statement runs.
-    const bool constant = top.kind == ExprKind::Integer || top.kind == ExprKind::Decimal || top.kind == ExprKind::Float
-                          || (top.kind == ExprKind::Unary && !top.args.empty() && top.args[0]
-                              && (top.args[0]->kind == ExprKind::Integer || top.args[0]->kind == ExprKind::Decimal
-                                  || top.args[0]->kind == ExprKind::Float));
+    const bool constant = top.kind == ExprKind::Integer || top.kind == ExprKind::Decimal ||
+                          top.kind == ExprKind::Float ||
+                          (top.kind == ExprKind::Unary && !top.args.empty() && top.args[0] &&
+                           (top.args[0]->kind == ExprKind::Integer ||
+                            top.args[0]->kind == ExprKind::Decimal || top.args[0]->kind == ExprKind::Float));
     const ErrorScope scope = constant ? ErrorScope::Compile : ErrorScope::Statement;
     const TypeInfo type = makeType(percent ? SqlType::Float : SqlType::BigInt);
     const Value v = evaluate(top, &type);
-    const double n = std::holds_alternative<int64_t>(v) ? static_cast<double>(std::get<int64_t>(v))
+    const double n = std::holds_alternative<int64_t>(v)  ? static_cast<double>(std::get<int64_t>(v))
                      : std::holds_alternative<double>(v) ? std::get<double>(v)
                                                          : 0;
     if (percent && (n < 0 || n > 100))
@@ -100,7 +101,7 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
         std::vector<std::string> names;
         std::vector<std::string> assign;
         std::vector<const SelectItem *> origins; // the select item each column comes from
-        std::vector<std::string> owners;          // for columns of a star: the source's name
+        std::vector<std::string> owners;         // for columns of a star: the source's name
         for (const SelectItem &item : qs.items) {
             if (item.star) {
                 if (scope.sources.empty())
@@ -139,7 +140,9 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             owners.emplace_back();
         }
         if (!assign.empty() && assign.size() != items.size())
-            throw SqlError(141, 15, 1, "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval operations.",
+            throw SqlError(141, 15, 1,
+                           "A SELECT statement that assigns a value to a variable must not be combined with "
+                           "data-retrieval operations.",
                            ErrorScope::Compile);
         std::string sqlText = qs.distinct ? "SELECT DISTINCT " : "SELECT ";
         for (size_t i = 0; i < items.size(); ++i) {
@@ -167,8 +170,10 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             aggregated = aggregated || (item.expr && containsAggregate(*item.expr));
         if (aggregated) {
             auto invalid = [](const std::string &owner, const std::string &column) {
-                return SqlError(8120, 16, 1, "Column '" + owner + "." + column
-                                                 + "' is invalid in the select list because it is not contained in either an aggregate function or the GROUP BY clause.",
+                return SqlError(8120, 16, 1,
+                                "Column '" + owner + "." + column +
+                                    "' is invalid in the select list because it is not contained in either "
+                                    "an aggregate function or the GROUP BY clause.",
                                 ErrorScope::Compile);
             };
             for (size_t i = 0; i < items.size(); ++i) {
@@ -197,7 +202,8 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             const std::string t = compileTop(*qs.top, qs.topPercent, cs);
             topText = t;
             if (qs.topPercent)
-                topText = "(SELECT CAST(ceil(count(*) * (" + t + ") / 100.0) AS INTEGER) FROM (" + sqlText + "))";
+                topText =
+                    "(SELECT CAST(ceil(count(*) * (" + t + ") / 100.0) AS INTEGER) FROM (" + sqlText + "))";
         }
         if (part == 0) {
             out.assignTo = assign;
@@ -213,7 +219,9 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             }
         } else {
             if (items.size() != out.columns.size())
-                throw SqlError(205, 16, 1, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions in their target lists.",
+                throw SqlError(205, 16, 1,
+                               "All queries combined using a UNION, INTERSECT or EXCEPT operator must have "
+                               "an equal number of expressions in their target lists.",
                                ErrorScope::Compile);
             for (size_t i = 0; i < items.size(); ++i) {
                 if (!items[i].nullLiteral)
@@ -254,13 +262,17 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
             bool ok = false;
             const int64_t k = parseInt64(x.text, ok);
             if (!ok || k < 1 || k > static_cast<int64_t>(out.columns.size()))
-                throw SqlError(108, 15, 1, "The ORDER BY position number " + x.text + " is out of range of the number of items in the select list.",
+                throw SqlError(108, 15, 1,
+                               "The ORDER BY position number " + x.text +
+                                   " is out of range of the number of items in the select list.",
                                ErrorScope::Compile);
             item = q("c" + std::to_string(k));
         }
         if (item.empty()) {
             if (sel.parts.size() > 1)
-                throw SqlError(104, 16, 1, "ORDER BY items must appear in the select list if the statement contains a UNION, INTERSECT or EXCEPT operator.",
+                throw SqlError(104, 16, 1,
+                               "ORDER BY items must appear in the select list if the statement contains a "
+                               "UNION, INTERSECT or EXCEPT operator.",
                                ErrorScope::Compile);
             item = collated(compileExpr(x, lastScope, cs));
         }
@@ -276,7 +288,6 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
     }
     return out;
 }
-
 
 void Session::Impl::readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Value &out)
 {
@@ -306,7 +317,8 @@ void Session::Impl::readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Va
     }
     if (type.type == SqlType::Decimal || type.type == SqlType::Numeric) {
         if (t == SQLITE_INTEGER) {
-            int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(sqlite3_column_int64(st, i)));
+            int n =
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(sqlite3_column_int64(st, i)));
             if (type.scale > 0 && n + 1 + type.scale < static_cast<int>(sizeof buf)) {
                 buf[n++] = '.';
                 for (int k = 0; k < type.scale; ++k)
@@ -345,7 +357,8 @@ void Session::Impl::readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Va
     setText(out, p, static_cast<size_t>(sqlite3_column_bytes(st, i)));
 }
 
-void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink, bool sendRows, uint64_t &rows)
+void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink,
+                                bool sendRows, uint64_t &rows)
 {
     sqlite3_stmt *st = prepare(q.sql);
     StmtGuard g{*this, st};
@@ -380,7 +393,6 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
     }
 }
 
-
 void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
 {
     if (!s.select->parts.empty() && !s.select->parts[0].from.empty())
@@ -397,8 +409,8 @@ void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
         for (size_t i = 0; i < q.columns.size(); ++i) {
             auto it = variables.find(foldText(q.assignTo[i]));
             const TypeInfo to = it == variables.end() ? q.columns[i].type : it->second.type;
-            list += (i ? ", " : "") + std::string("zd_cast(\"c") + std::to_string(i + 1) + "\", " + std::to_string(typeCode(to)) + ", "
-                    + std::to_string(typeCode(q.columns[i].type)) + ")";
+            list += (i ? ", " : "") + std::string("zd_cast(\"c") + std::to_string(i + 1) + "\", " +
+                    std::to_string(typeCode(to)) + ", " + std::to_string(typeCode(q.columns[i].type)) + ")";
             ColumnInfo c = q.columns[i];
             c.type = to;
             a.columns.push_back(c);

@@ -1,11 +1,11 @@
 // A session's plumbing: its SQLite connection, the databases attached to it, the table
 // definitions it has read, its transaction and write locks, and the public Session interface.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-
 
 namespace devserver {
 
@@ -173,7 +172,8 @@ std::optional<int64_t> Session::Impl::identCurrent(const std::string &name)
     std::optional<BoundTable> bt = resolveObject(name);
     if (!bt || bt->meta->identityIndex() < 0)
         return std::nullopt;
-    sqlite3_stmt *st = prepare("SELECT identity_current FROM " + q(bt->schema) + ".__zd_tables WHERE object_id = ?1");
+    sqlite3_stmt *st =
+        prepare("SELECT identity_current FROM " + q(bt->schema) + ".__zd_tables WHERE object_id = ?1");
     StmtGuard g{*this, st};
     bindValues(st, {Value(bt->meta->objectId)});
     if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
@@ -240,7 +240,8 @@ const SchemaMeta &Session::Impl::schemaMeta(const std::string &schema)
     m.tables.clear();
     std::map<int64_t, std::shared_ptr<TableMeta>> byId;
     {
-        sqlite3_stmt *st = prepare("SELECT object_id, name, pk_name, created FROM " + q(schema) + ".__zd_tables");
+        sqlite3_stmt *st =
+            prepare("SELECT object_id, name, pk_name, created FROM " + q(schema) + ".__zd_tables");
         StmtGuard g{*this, st};
         while (step(st) == SQLITE_ROW) {
             auto t = std::make_shared<TableMeta>();
@@ -253,8 +254,9 @@ const SchemaMeta &Session::Impl::schemaMeta(const std::string &schema)
         }
     }
     {
-        sqlite3_stmt *st = prepare("SELECT object_id, name, type, nullable, is_identity, seed, increment, default_sql, pk_ordinal FROM "
-                                   + q(schema) + ".__zd_columns ORDER BY object_id, column_id");
+        sqlite3_stmt *st = prepare("SELECT object_id, name, type, nullable, is_identity, seed, increment, "
+                                   "default_sql, pk_ordinal FROM " +
+                                   q(schema) + ".__zd_columns ORDER BY object_id, column_id");
         StmtGuard g{*this, st};
         while (step(st) == SQLITE_ROW) {
             auto it = byId.find(sqlite3_column_int64(st, 0));
@@ -272,7 +274,8 @@ const SchemaMeta &Session::Impl::schemaMeta(const std::string &schema)
                 size_t pos = 0;
                 while (pos <= inner.size()) {
                     const size_t comma = inner.find(',', pos);
-                    args.push_back(inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+                    args.push_back(
+                        inner.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
                     if (comma == std::string::npos)
                         break;
                     pos = comma + 1;
@@ -316,7 +319,8 @@ sqlite3_stmt *Session::Impl::prepare(const std::string &sqlText)
         return it->second.stmt;
     }
     sqlite3_stmt *st = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sqlText.c_str(), static_cast<int>(sqlText.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    const int rc = sqlite3_prepare_v3(db, sqlText.c_str(), static_cast<int>(sqlText.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
         throwSqliteError(rc, sqlText);
@@ -428,14 +432,20 @@ void Session::Impl::throwSqliteError(int rc, const std::string &context)
         std::string cols = colon == std::string::npos ? std::string() : message.substr(colon + 2);
         const size_t dot = cols.find('.');
         const std::string table = dot == std::string::npos ? std::string() : cols.substr(0, dot);
-        throw SqlError(2601, 14, 1, "Cannot insert duplicate key row in object 'dbo." + table + "' with unique index. The duplicate key value is (" + cols + ").",
+        throw SqlError(2601, 14, 1,
+                       "Cannot insert duplicate key row in object 'dbo." + table +
+                           "' with unique index. The duplicate key value is (" + cols + ").",
                        ErrorScope::Statement);
     }
     if (primary == SQLITE_FULL)
-        throw SqlError(1105, 17, 2, "Could not allocate space for object in database '" + currentName + "' because the 'PRIMARY' filegroup is full.",
+        throw SqlError(1105, 17, 2,
+                       "Could not allocate space for object in database '" + currentName +
+                           "' because the 'PRIMARY' filegroup is full.",
                        ErrorScope::Batch);
     std::fprintf(stderr, "zd-devserver: SQLite error %d (%s) in: %s\n", rc, message.c_str(), context.c_str());
-    throw SqlError(8630, 16, 1, "Internal Query Processor Error: The query processor encountered an unexpected error during execution.",
+    throw SqlError(8630, 16, 1,
+                   "Internal Query Processor Error: The query processor encountered an unexpected error "
+                   "during execution.",
                    ErrorScope::Batch);
 }
 
@@ -563,10 +573,14 @@ void Session::Impl::prepareWrite(int dbid)
 {
     if (dbid > 0 && dbid != 2) {
         switch (catalog.locks.acquire(spid, dbid, options.lockTimeout, cancelFlag)) {
-        case LockManager::Result::Granted: break;
-        case LockManager::Result::TimedOut: throw err::lockTimeout();
-        case LockManager::Result::Cancelled: throw Cancelled();
-        case LockManager::Result::Deadlock: throw err::deadlockVictim(spid);
+        case LockManager::Result::Granted:
+            break;
+        case LockManager::Result::TimedOut:
+            throw err::lockTimeout();
+        case LockManager::Result::Cancelled:
+            throw Cancelled();
+        case LockManager::Result::Deadlock:
+            throw err::deadlockVictim(spid);
         }
     }
     if (tranCount > 0 && sqlite3_get_autocommit(db)) {
@@ -635,14 +649,18 @@ bool Session::useDatabase(const std::string &name, ResultSink &sink, bool atLogi
     }
 }
 
-const std::string &Session::database() const { return d->currentName; }
+const std::string &Session::database() const
+{
+    return d->currentName;
+}
 
 void Session::executeBatch(const std::string &sql, const std::vector<Parameter> &parameters, ResultSink &sink)
 {
     d->runBatch(sql, parameters, sink);
 }
 
-void Session::executeProcedure(const std::string &name, const std::vector<Parameter> &parameters, ResultSink &sink)
+void Session::executeProcedure(const std::string &name, const std::vector<Parameter> &parameters,
+                               ResultSink &sink)
 {
     d->pendingError.reset();
     d->variables.clear();
@@ -682,11 +700,20 @@ void Session::cancel()
         sqlite3_interrupt(d->db);
 }
 
-bool Session::cancelled() const { return d->cancelFlag; }
+bool Session::cancelled() const
+{
+    return d->cancelFlag;
+}
 
-void Session::clearCancel() { d->cancelFlag = false; }
+void Session::clearCancel()
+{
+    d->cancelFlag = false;
+}
 
-bool Session::inTransaction() const { return d->tranCount > 0; }
+bool Session::inTransaction() const
+{
+    return d->tranCount > 0;
+}
 
 void Session::beginTransaction(ResultSink &sink)
 {

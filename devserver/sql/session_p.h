@@ -57,7 +57,18 @@ struct SchemaMeta
     uint64_t generation = 0;
 };
 
-enum class SystemView { None, SysDatabases, Databases, SysObjects, Objects, Tables, Columns, InfoTables, InfoColumns };
+enum class SystemView
+{
+    None,
+    SysDatabases,
+    Databases,
+    SysObjects,
+    Objects,
+    Tables,
+    Columns,
+    InfoTables,
+    InfoColumns
+};
 
 struct BoundTable
 {
@@ -78,8 +89,8 @@ struct Sql
     std::string text;
     TypeInfo type;
     bool nullable = true;
-    bool ci = false;        // compares through the collation already
-    bool boolean = false;   // a condition, not a value
+    bool ci = false;      // compares through the collation already
+    bool boolean = false; // a condition, not a value
     bool nullLiteral = false;
     bool identity = false;  // a plain reference to an identity column
     std::string columnName; // a plain column reference: its name as written
@@ -87,7 +98,7 @@ struct Sql
 
 struct Source
 {
-    std::string alias;    // the name it is referred to by
+    std::string alias; // the name it is referred to by
     bool aliased = false;
     std::string table;    // the table's name
     std::string sqlAlias; // its alias in the generated SQL
@@ -180,7 +191,14 @@ struct Session::Impl : sql::FunctionHost
     sql::Sql systemVariable(const sql::Expr &e, sql::CompileState &cs);
 
     // --- flow of control (flow.cpp) ---
-    enum class Flow { Next, Break, Continue, Return, Stop };
+    enum class Flow
+    {
+        Next,
+        Break,
+        Continue,
+        Return,
+        Stop
+    };
     void runBatch(const std::string &text, const std::vector<Parameter> &parameters, ResultSink &sink);
     Flow runStatements(const std::vector<sql::StmtPtr> &list, ResultSink &sink);
     Flow runStatement(const sql::Stmt &s, ResultSink &sink);
@@ -199,8 +217,8 @@ struct Session::Impl : sql::FunctionHost
     // The row count of TOP (n) [PERCENT] as bound SQL; a negative count is refused (127).
     std::string compileTop(const sql::Expr &top, bool percent, sql::CompileState &cs);
     void execSelect(const sql::SelectStmt &s, ResultSink &sink);
-    void streamQuery(const sql::CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink, bool sendRows,
-                     uint64_t &rows);
+    void streamQuery(const sql::CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink,
+                     bool sendRows, uint64_t &rows);
     void readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Value &out);
 
     // --- changes (changes.cpp) ---
@@ -210,19 +228,25 @@ struct Session::Impl : sql::FunctionHost
     // Runs a compiled UPDATE or DELETE and reports the rows it changed.
     void runChange(const sql::CompiledQuery &plan, sql::CompileState &cs, uint16_t command, ResultSink &sink);
     void execTruncate(const sql::TruncateStmt &s, ResultSink &sink);
-    sql::CompiledQuery compileInsertPlan(const sql::InsertStmt &s, sql::CompileState &cs, sql::BoundTable &table,
-                                         std::vector<int> &identitySlots, bool &explicitIdentity);
-    sql::CompiledQuery compileUpdatePlan(const sql::UpdateStmt &s, sql::CompileState &cs, sql::BoundTable &table);
-    sql::CompiledQuery compileDeletePlan(const sql::DeleteStmt &s, sql::CompileState &cs, sql::BoundTable &table);
+    sql::CompiledQuery compileInsertPlan(const sql::InsertStmt &s, sql::CompileState &cs,
+                                         sql::BoundTable &table, std::vector<int> &identitySlots,
+                                         bool &explicitIdentity);
+    sql::CompiledQuery compileUpdatePlan(const sql::UpdateStmt &s, sql::CompileState &cs,
+                                         sql::BoundTable &table);
+    sql::CompiledQuery compileDeletePlan(const sql::DeleteStmt &s, sql::CompileState &cs,
+                                         sql::BoundTable &table);
 
     // --- definitions (definitions.cpp) ---
     void execCreateTable(const sql::CreateTableStmt &s, ResultSink &sink);
     void execAlterTable(const sql::AlterTableStmt &s, ResultSink &sink);
     // Key and uniqueness checks (kind PK, UQ or UX) as triggers that report SQL Server's errors.
-    void createKeyTriggers(const std::string &schema, const std::string &table, const std::string &kind, const std::string &constraint,
-                           const std::vector<std::string> &keyColumns, int64_t objectId, bool withIndex);
-    bool dropKeyTriggers(const std::string &schema, const std::string &kind, const std::string &constraint, int64_t objectId);
-    std::string keyObjectSuffix(const std::string &kind, const std::string &constraint, int64_t objectId) const;
+    void createKeyTriggers(const std::string &schema, const std::string &table, const std::string &kind,
+                           const std::string &constraint, const std::vector<std::string> &keyColumns,
+                           int64_t objectId, bool withIndex);
+    bool dropKeyTriggers(const std::string &schema, const std::string &kind, const std::string &constraint,
+                         int64_t objectId);
+    std::string keyObjectSuffix(const std::string &kind, const std::string &constraint,
+                                int64_t objectId) const;
     void checkNoDuplicates(const std::string &tableSql, const std::string &object, const std::string &index,
                            const std::vector<std::string> &keyColumns);
     std::string generatedName(const char *prefix, const std::string &table, int64_t objectId, size_t n) const;
@@ -267,7 +291,8 @@ struct Session::Impl : sql::FunctionHost
     void procDatabases(const std::vector<Parameter> &p, ResultSink &sink);
     void procSpecialColumns(const std::vector<Parameter> &p, ResultSink &sink);
     void procExecuteSql(const std::vector<Parameter> &p, ResultSink &sink);
-    void sendRows(const std::vector<ColumnInfo> &columns, const std::vector<std::vector<Value>> &rows, ResultSink &sink);
+    void sendRows(const std::vector<ColumnInfo> &columns, const std::vector<std::vector<Value>> &rows,
+                  ResultSink &sink);
 
     std::shared_ptr<Catalog> catalogHolder;
     Catalog::Impl &catalog;

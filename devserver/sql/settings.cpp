@@ -1,10 +1,10 @@
 // Session settings: SET options.
 
-#include "sqlitename.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
+#include "sqlitename.h"
 #include "statements_p.h"
 
 #include <algorithm>
@@ -32,25 +32,35 @@ void Session::Impl::execSetOption(const SetOptionStmt &s, ResultSink &sink)
     };
     const bool on = s.value == "ON";
     for (const std::string &o : s.options) {
-        if (o == "NOCOUNT") options.nocount = on;
-        else if (o == "XACT_ABORT") options.xactAbort = on;
-        else if (o == "IMPLICIT_TRANSACTIONS") options.implicitTransactions = on;
-        else if (o == "LOCK_TIMEOUT") options.lockTimeout = number();
-        else if (o == "ROWCOUNT") options.rowcount = std::max<int64_t>(0, number());
-        else if (o == "TEXTSIZE") options.textsize = number();
+        if (o == "NOCOUNT")
+            options.nocount = on;
+        else if (o == "XACT_ABORT")
+            options.xactAbort = on;
+        else if (o == "IMPLICIT_TRANSACTIONS")
+            options.implicitTransactions = on;
+        else if (o == "LOCK_TIMEOUT")
+            options.lockTimeout = number();
+        else if (o == "ROWCOUNT")
+            options.rowcount = std::max<int64_t>(0, number());
+        else if (o == "TEXTSIZE")
+            options.textsize = number();
         else if (o == "DATEFORMAT") {
             const std::string v = foldText(s.value);
-            static const std::map<std::string, DateOrder> orders = {{"mdy", DateOrder::MDY}, {"dmy", DateOrder::DMY}, {"ymd", DateOrder::YMD},
-                                                                    {"ydm", DateOrder::YDM}, {"myd", DateOrder::MYD}, {"dym", DateOrder::DYM}};
+            static const std::map<std::string, DateOrder> orders = {
+                {"mdy", DateOrder::MDY}, {"dmy", DateOrder::DMY}, {"ymd", DateOrder::YMD},
+                {"ydm", DateOrder::YDM}, {"myd", DateOrder::MYD}, {"dym", DateOrder::DYM}};
             auto it = orders.find(v);
             if (it == orders.end())
-                throw SqlError(2741, 16, 1, "SET DATEFORMAT date order '" + s.value + "' is invalid.", ErrorScope::Statement);
+                throw SqlError(2741, 16, 1, "SET DATEFORMAT date order '" + s.value + "' is invalid.",
+                               ErrorScope::Statement);
             options.dateOrder = it->second;
         } else if (o == "IDENTITY_INSERT") {
             CompileState cs;
             BoundTable bt = bindTable(s.table, cs);
             if (!bt.meta || bt.meta->identityIndex() < 0)
-                throw SqlError(8106, 16, 1, "Table '" + s.table.written + "' does not have the identity property. Cannot perform SET operation.",
+                throw SqlError(8106, 16, 1,
+                               "Table '" + s.table.written +
+                                   "' does not have the identity property. Cannot perform SET operation.",
                                ErrorScope::Statement);
             if (on) {
                 identityInsert.clear();

@@ -4,8 +4,7 @@
 
 namespace devserver::sql {
 
-SqlError::SqlError(int number, int severity, int state, std::string text, ErrorScope scope_)
-    : scope(scope_)
+SqlError::SqlError(int number, int severity, int state, std::string text, ErrorScope scope_) : scope(scope_)
 {
     message.number = number;
     message.severity = severity;
@@ -17,9 +16,18 @@ SqlError::SqlError(int number, int severity, int state, std::string text, ErrorS
 namespace err {
 
 namespace {
-SqlError stmt(int n, int sev, int st, std::string t) { return SqlError(n, sev, st, std::move(t), ErrorScope::Statement); }
-SqlError batch(int n, int sev, int st, std::string t) { return SqlError(n, sev, st, std::move(t), ErrorScope::Batch); }
-SqlError compile(int n, int sev, int st, std::string t) { return SqlError(n, sev, st, std::move(t), ErrorScope::Compile); }
+SqlError stmt(int n, int sev, int st, std::string t)
+{
+    return SqlError(n, sev, st, std::move(t), ErrorScope::Statement);
+}
+SqlError batch(int n, int sev, int st, std::string t)
+{
+    return SqlError(n, sev, st, std::move(t), ErrorScope::Batch);
+}
+SqlError compile(int n, int sev, int st, std::string t)
+{
+    return SqlError(n, sev, st, std::move(t), ErrorScope::Compile);
+}
 } // namespace
 
 SqlError syntax(const std::string &near, bool keyword)
@@ -32,17 +40,30 @@ SqlError unclosedQuote(const std::string &text)
 {
     return compile(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
 }
-SqlError missingEndComment() { return compile(113, 15, 1, "Missing end comment mark '*/'."); }
-SqlError invalidObject(const std::string &name) { return batch(208, 16, 1, "Invalid object name '" + name + "'."); }
-SqlError invalidColumn(const std::string &name) { return compile(207, 16, 1, "Invalid column name '" + name + "'."); }
-SqlError ambiguousColumn(const std::string &name) { return compile(209, 16, 1, "Ambiguous column name '" + name + "'."); }
+SqlError missingEndComment()
+{
+    return compile(113, 15, 1, "Missing end comment mark '*/'.");
+}
+SqlError invalidObject(const std::string &name)
+{
+    return batch(208, 16, 1, "Invalid object name '" + name + "'.");
+}
+SqlError invalidColumn(const std::string &name)
+{
+    return compile(207, 16, 1, "Invalid column name '" + name + "'.");
+}
+SqlError ambiguousColumn(const std::string &name)
+{
+    return compile(209, 16, 1, "Ambiguous column name '" + name + "'.");
+}
 SqlError unboundIdentifier(const std::string &name)
 {
     return compile(4104, 16, 1, "The multi-part identifier \"" + name + "\" could not be bound.");
 }
 SqlError databaseMissing(const std::string &name)
 {
-    return batch(911, 16, 1, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+    return batch(911, 16, 1,
+                 "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
 }
 SqlError objectExists(const std::string &name)
 {
@@ -54,11 +75,15 @@ SqlError databaseExists(const std::string &name)
 }
 SqlError cannotDropTable(const std::string &name)
 {
-    return stmt(3701, 11, 5, "Cannot drop the table '" + name + "', because it does not exist or you do not have permission.");
+    return stmt(3701, 11, 5,
+                "Cannot drop the table '" + name +
+                    "', because it does not exist or you do not have permission.");
 }
 SqlError cannotDropDatabase(const std::string &name)
 {
-    return stmt(3701, 11, 1, "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
+    return stmt(3701, 11, 1,
+                "Cannot drop the database '" + name +
+                    "', because it does not exist or you do not have permission.");
 }
 SqlError databaseInUse(const std::string &name)
 {
@@ -66,33 +91,48 @@ SqlError databaseInUse(const std::string &name)
 }
 SqlError duplicateKey(const std::string &constraint, const std::string &object, const std::string &value)
 {
-    return stmt(2627, 14, 1, "Violation of PRIMARY KEY constraint '" + constraint + "'. Cannot insert duplicate key in object '"
-                                 + object + "'. The duplicate key value is " + value + ".");
+    return stmt(2627, 14, 1,
+                "Violation of PRIMARY KEY constraint '" + constraint +
+                    "'. Cannot insert duplicate key in object '" + object + "'. The duplicate key value is " +
+                    value + ".");
 }
-SqlError duplicateUniqueKey(const std::string &constraint, const std::string &object, const std::string &value)
+SqlError duplicateUniqueKey(const std::string &constraint, const std::string &object,
+                            const std::string &value)
 {
-    return stmt(2627, 14, 1, "Violation of UNIQUE KEY constraint '" + constraint + "'. Cannot insert duplicate key in object '"
-                                 + object + "'. The duplicate key value is " + value + ".");
+    return stmt(2627, 14, 1,
+                "Violation of UNIQUE KEY constraint '" + constraint +
+                    "'. Cannot insert duplicate key in object '" + object + "'. The duplicate key value is " +
+                    value + ".");
 }
 SqlError duplicateIndexKey(const std::string &index, const std::string &object, const std::string &value)
 {
-    return stmt(2601, 14, 1, "Cannot insert duplicate key row in object '" + object + "' with unique index '" + index
-                                 + "'. The duplicate key value is " + value + ".");
+    return stmt(2601, 14, 1,
+                "Cannot insert duplicate key row in object '" + object + "' with unique index '" + index +
+                    "'. The duplicate key value is " + value + ".");
 }
 SqlError duplicateOnCreate(const std::string &object, const std::string &index, const std::string &value)
 {
-    return stmt(1505, 16, 1, "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name '" + object
-                                 + "' and the index name '" + index + "'. The duplicate key value is " + value + ".");
+    return stmt(1505, 16, 1,
+                "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the "
+                "object name '" +
+                    object + "' and the index name '" + index + "'. The duplicate key value is " + value +
+                    ".");
 }
 SqlError nullNotAllowed(const std::string &column, const std::string &table, const std::string &verb)
 {
-    return stmt(515, 16, 2, "Cannot insert the value NULL into column '" + column + "', table '" + table
-                                + "'; column does not allow nulls. " + verb + " fails.");
+    return stmt(515, 16, 2,
+                "Cannot insert the value NULL into column '" + column + "', table '" + table +
+                    "'; column does not allow nulls. " + verb + " fails.");
 }
-SqlError divideByZero() { return stmt(8134, 16, 1, "Divide by zero error encountered."); }
+SqlError divideByZero()
+{
+    return stmt(8134, 16, 1, "Divide by zero error encountered.");
+}
 SqlError conversionFailed(const std::string &fromType, const std::string &value, const std::string &toType)
 {
-    return batch(245, 16, 1, "Conversion failed when converting the " + fromType + " value '" + value + "' to data type " + toType + ".");
+    return batch(245, 16, 1,
+                 "Conversion failed when converting the " + fromType + " value '" + value +
+                     "' to data type " + toType + ".");
 }
 SqlError dateConversionFailed()
 {
@@ -100,7 +140,9 @@ SqlError dateConversionFailed()
 }
 SqlError dateOutOfRange(const std::string &fromType)
 {
-    return stmt(242, 16, 3, "The conversion of a " + fromType + " data type to a datetime data type resulted in an out-of-range value.");
+    return stmt(242, 16, 3,
+                "The conversion of a " + fromType +
+                    " data type to a datetime data type resulted in an out-of-range value.");
 }
 SqlError numericConversion(const std::string &fromType, const std::string &toType)
 {
@@ -108,11 +150,14 @@ SqlError numericConversion(const std::string &fromType, const std::string &toTyp
 }
 SqlError arithmeticOverflow(const std::string &what, const std::string &toType, int state)
 {
-    return stmt(8115, 16, state, "Arithmetic overflow error converting " + what + " to data type " + toType + ".");
+    return stmt(8115, 16, state,
+                "Arithmetic overflow error converting " + what + " to data type " + toType + ".");
 }
 SqlError integerOverflow(const std::string &toType, int64_t value)
 {
-    return stmt(220, 16, 2, "Arithmetic overflow error for data type " + toType + ", value = " + std::to_string(value) + ".");
+    return stmt(220, 16, 2,
+                "Arithmetic overflow error for data type " + toType + ", value = " + std::to_string(value) +
+                    ".");
 }
 SqlError floatOverflow(const std::string &toType, double value, int state)
 {
@@ -122,8 +167,9 @@ SqlError floatOverflow(const std::string &toType, double value, int state)
 }
 SqlError truncated(const std::string &table, const std::string &column, const std::string &value)
 {
-    return stmt(2628, 16, 1, "String or binary data would be truncated in table '" + table + "', column '" + column
-                                 + "'. Truncated value: '" + value + "'.");
+    return stmt(2628, 16, 1,
+                "String or binary data would be truncated in table '" + table + "', column '" + column +
+                    "'. Truncated value: '" + value + "'.");
 }
 SqlError procedureMissing(const std::string &name)
 {
@@ -135,27 +181,37 @@ SqlError columnCountMismatch()
 }
 SqlError moreColumnsThanValues()
 {
-    return compile(109, 15, 1, "There are more columns in the INSERT statement than values specified in the VALUES clause. "
-                               "The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.");
+    return compile(
+        109, 15, 1,
+        "There are more columns in the INSERT statement than values specified in the VALUES clause. "
+        "The number of values in the VALUES clause must match the number of columns specified in the INSERT "
+        "statement.");
 }
 SqlError fewerColumnsThanValues()
 {
-    return compile(110, 15, 1, "There are fewer columns in the INSERT statement than values specified in the VALUES clause. "
-                               "The number of values in the VALUES clause must match the number of columns specified in the INSERT statement.");
+    return compile(
+        110, 15, 1,
+        "There are fewer columns in the INSERT statement than values specified in the VALUES clause. "
+        "The number of values in the VALUES clause must match the number of columns specified in the INSERT "
+        "statement.");
 }
 SqlError selectFewerThanInsert()
 {
-    return compile(120, 15, 1, "The select list for the INSERT statement contains fewer items than the insert list. "
-                               "The number of SELECT values must match the number of INSERT columns.");
+    return compile(120, 15, 1,
+                   "The select list for the INSERT statement contains fewer items than the insert list. "
+                   "The number of SELECT values must match the number of INSERT columns.");
 }
 SqlError selectMoreThanInsert()
 {
-    return compile(121, 15, 1, "The select list for the INSERT statement contains more items than the insert list. "
-                               "The number of SELECT values must match the number of INSERT columns.");
+    return compile(121, 15, 1,
+                   "The select list for the INSERT statement contains more items than the insert list. "
+                   "The number of SELECT values must match the number of INSERT columns.");
 }
 SqlError identityInsertOff(const std::string &table)
 {
-    return stmt(544, 16, 1, "Cannot insert explicit value for identity column in table '" + table + "' when IDENTITY_INSERT is set to OFF.");
+    return stmt(544, 16, 1,
+                "Cannot insert explicit value for identity column in table '" + table +
+                    "' when IDENTITY_INSERT is set to OFF.");
 }
 SqlError undeclaredVariable(const std::string &name)
 {
@@ -163,7 +219,10 @@ SqlError undeclaredVariable(const std::string &name)
 }
 SqlError variableRedeclared(const std::string &name)
 {
-    return compile(134, 15, 1, "The variable name '" + name + "' has already been declared. Variable names must be unique within a query batch or stored procedure.");
+    return compile(134, 15, 1,
+                   "The variable name '" + name +
+                       "' has already been declared. Variable names must be unique within a query batch or "
+                       "stored procedure.");
 }
 SqlError unknownFunction(const std::string &name)
 {
@@ -175,7 +234,8 @@ SqlError unknownSetOption(const std::string &name)
 }
 SqlError argumentCount(const std::string &function, int count)
 {
-    return compile(174, 15, 1, "The " + function + " function requires " + std::to_string(count) + " argument(s).");
+    return compile(174, 15, 1,
+                   "The " + function + " function requires " + std::to_string(count) + " argument(s).");
 }
 SqlError commitWithoutBegin()
 {
@@ -187,7 +247,9 @@ SqlError rollbackWithoutBegin()
 }
 SqlError duplicateColumn(const std::string &column, const std::string &table)
 {
-    return stmt(2705, 16, 3, "Column names in each table must be unique. Column name '" + column + "' in table '" + table + "' is specified more than once.");
+    return stmt(2705, 16, 3,
+                "Column names in each table must be unique. Column name '" + column + "' in table '" + table +
+                    "' is specified more than once.");
 }
 SqlError multiplePrimaryKeys(const std::string &table)
 {
@@ -195,28 +257,44 @@ SqlError multiplePrimaryKeys(const std::string &table)
 }
 SqlError multipleIdentities(const std::string &table)
 {
-    return stmt(2744, 16, 2, "Multiple identity columns specified for table '" + table + "'. Only one identity column per table is allowed.");
+    return stmt(2744, 16, 2,
+                "Multiple identity columns specified for table '" + table +
+                    "'. Only one identity column per table is allowed.");
 }
 SqlError badIdentityType(const std::string &column)
 {
-    return stmt(2749, 16, 2, "Identity column '" + column + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.");
+    return stmt(2749, 16, 2,
+                "Identity column '" + column +
+                    "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a "
+                    "scale of 0, and constrained to be nonnullable.");
 }
 SqlError nonBoolean(const std::string &near)
 {
-    return compile(4145, 15, 1, "An expression of non-boolean type specified in a context where a condition is expected, near '" + near + "'.");
+    return compile(
+        4145, 15, 1,
+        "An expression of non-boolean type specified in a context where a condition is expected, near '" +
+            near + "'.");
 }
-SqlError lockTimeout() { return stmt(1222, 16, 56, "Lock request time out period exceeded."); }
+SqlError lockTimeout()
+{
+    return stmt(1222, 16, 56, "Lock request time out period exceeded.");
+}
 SqlError deadlockVictim(int spid)
 {
-    return batch(1205, 13, 51, "Transaction (Process ID " + std::to_string(spid)
-                                   + ") was deadlocked on lock resources with another process and has been chosen as the deadlock victim. "
-                                     "Rerun the transaction.");
+    return batch(1205, 13, 51,
+                 "Transaction (Process ID " + std::to_string(spid) +
+                     ") was deadlocked on lock resources with another process and has been chosen as the "
+                     "deadlock victim. "
+                     "Rerun the transaction.");
 }
 SqlError columnNotInTable(const std::string &column)
 {
     return stmt(1911, 16, 1, "Column name '" + column + "' does not exist in the target table or view.");
 }
-SqlError general(const std::string &text) { return stmt(50000, 16, 1, text); }
+SqlError general(const std::string &text)
+{
+    return stmt(50000, 16, 1, text);
+}
 
 } // namespace err
 } // namespace devserver::sql

@@ -12,8 +12,12 @@ namespace devserver::sql {
 bool isCharType(SqlType t)
 {
     switch (t) {
-    case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar:
-    case SqlType::Text: case SqlType::NText:
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::NChar:
+    case SqlType::NVarChar:
+    case SqlType::Text:
+    case SqlType::NText:
         return true;
     default:
         return false;
@@ -28,7 +32,11 @@ bool isUnicodeType(SqlType t)
 bool isIntegerType(SqlType t)
 {
     switch (t) {
-    case SqlType::Bit: case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt:
+    case SqlType::Bit:
+    case SqlType::TinyInt:
+    case SqlType::SmallInt:
+    case SqlType::Int:
+    case SqlType::BigInt:
         return true;
     default:
         return false;
@@ -57,31 +65,51 @@ bool isBinaryType(SqlType t)
 
 bool isLargeObject(const TypeInfo &t)
 {
-    return t.type == SqlType::Text || t.type == SqlType::NText || (t.length < 0 && (isCharType(t.type) || isBinaryType(t.type)));
+    return t.type == SqlType::Text || t.type == SqlType::NText ||
+           (t.length < 0 && (isCharType(t.type) || isBinaryType(t.type)));
 }
 
 int typePrecedence(SqlType t)
 {
     switch (t) {
-    case SqlType::DateTime2: return 20;
-    case SqlType::DateTime: return 19;
-    case SqlType::Float: return 18;
-    case SqlType::Real: return 17;
-    case SqlType::Decimal: return 16;
-    case SqlType::Numeric: return 16;
-    case SqlType::BigInt: return 15;
-    case SqlType::Int: return 14;
-    case SqlType::SmallInt: return 13;
-    case SqlType::TinyInt: return 12;
-    case SqlType::Bit: return 11;
-    case SqlType::NText: return 10;
-    case SqlType::Text: return 9;
-    case SqlType::NVarChar: return 8;
-    case SqlType::NChar: return 7;
-    case SqlType::VarChar: return 6;
-    case SqlType::Char: return 5;
-    case SqlType::VarBinary: return 4;
-    case SqlType::Binary: return 3;
+    case SqlType::DateTime2:
+        return 20;
+    case SqlType::DateTime:
+        return 19;
+    case SqlType::Float:
+        return 18;
+    case SqlType::Real:
+        return 17;
+    case SqlType::Decimal:
+        return 16;
+    case SqlType::Numeric:
+        return 16;
+    case SqlType::BigInt:
+        return 15;
+    case SqlType::Int:
+        return 14;
+    case SqlType::SmallInt:
+        return 13;
+    case SqlType::TinyInt:
+        return 12;
+    case SqlType::Bit:
+        return 11;
+    case SqlType::NText:
+        return 10;
+    case SqlType::Text:
+        return 9;
+    case SqlType::NVarChar:
+        return 8;
+    case SqlType::NChar:
+        return 7;
+    case SqlType::VarChar:
+        return 6;
+    case SqlType::Char:
+        return 5;
+    case SqlType::VarBinary:
+        return 4;
+    case SqlType::Binary:
+        return 3;
     }
     return 0;
 }
@@ -89,25 +117,44 @@ int typePrecedence(SqlType t)
 std::string baseTypeName(SqlType t)
 {
     switch (t) {
-    case SqlType::Bit: return "bit";
-    case SqlType::TinyInt: return "tinyint";
-    case SqlType::SmallInt: return "smallint";
-    case SqlType::Int: return "int";
-    case SqlType::BigInt: return "bigint";
-    case SqlType::Real: return "real";
-    case SqlType::Float: return "float";
-    case SqlType::Decimal: return "decimal";
-    case SqlType::Numeric: return "numeric";
-    case SqlType::DateTime: return "datetime";
-    case SqlType::DateTime2: return "datetime2";
-    case SqlType::Char: return "char";
-    case SqlType::VarChar: return "varchar";
-    case SqlType::NChar: return "nchar";
-    case SqlType::NVarChar: return "nvarchar";
-    case SqlType::Text: return "text";
-    case SqlType::NText: return "ntext";
-    case SqlType::Binary: return "binary";
-    case SqlType::VarBinary: return "varbinary";
+    case SqlType::Bit:
+        return "bit";
+    case SqlType::TinyInt:
+        return "tinyint";
+    case SqlType::SmallInt:
+        return "smallint";
+    case SqlType::Int:
+        return "int";
+    case SqlType::BigInt:
+        return "bigint";
+    case SqlType::Real:
+        return "real";
+    case SqlType::Float:
+        return "float";
+    case SqlType::Decimal:
+        return "decimal";
+    case SqlType::Numeric:
+        return "numeric";
+    case SqlType::DateTime:
+        return "datetime";
+    case SqlType::DateTime2:
+        return "datetime2";
+    case SqlType::Char:
+        return "char";
+    case SqlType::VarChar:
+        return "varchar";
+    case SqlType::NChar:
+        return "nchar";
+    case SqlType::NVarChar:
+        return "nvarchar";
+    case SqlType::Text:
+        return "text";
+    case SqlType::NText:
+        return "ntext";
+    case SqlType::Binary:
+        return "binary";
+    case SqlType::VarBinary:
+        return "varbinary";
     }
     return "int";
 }
@@ -116,12 +163,17 @@ std::string typeName(const TypeInfo &t)
 {
     std::string name = baseTypeName(t.type);
     switch (t.type) {
-    case SqlType::Decimal: case SqlType::Numeric:
+    case SqlType::Decimal:
+    case SqlType::Numeric:
         return name + "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
     case SqlType::DateTime2:
         return name + "(" + std::to_string(t.scale) + ")";
-    case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar:
-    case SqlType::Binary: case SqlType::VarBinary:
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::NChar:
+    case SqlType::NVarChar:
+    case SqlType::Binary:
+    case SqlType::VarBinary:
         return name + "(" + (t.length < 0 ? std::string("max") : std::to_string(t.length)) + ")";
     default:
         return name;
@@ -141,13 +193,35 @@ TypeInfo makeType(SqlType t, int length, int precision, int scale)
 void decimalShape(const TypeInfo &t, int &precision, int &scale)
 {
     switch (t.type) {
-    case SqlType::Bit: precision = 1; scale = 0; return;
-    case SqlType::TinyInt: precision = 3; scale = 0; return;
-    case SqlType::SmallInt: precision = 5; scale = 0; return;
-    case SqlType::Int: precision = 10; scale = 0; return;
-    case SqlType::BigInt: precision = 19; scale = 0; return;
-    case SqlType::Decimal: case SqlType::Numeric: precision = t.precision; scale = t.scale; return;
-    default: precision = 38; scale = 10; return;
+    case SqlType::Bit:
+        precision = 1;
+        scale = 0;
+        return;
+    case SqlType::TinyInt:
+        precision = 3;
+        scale = 0;
+        return;
+    case SqlType::SmallInt:
+        precision = 5;
+        scale = 0;
+        return;
+    case SqlType::Int:
+        precision = 10;
+        scale = 0;
+        return;
+    case SqlType::BigInt:
+        precision = 19;
+        scale = 0;
+        return;
+    case SqlType::Decimal:
+    case SqlType::Numeric:
+        precision = t.precision;
+        scale = t.scale;
+        return;
+    default:
+        precision = 38;
+        scale = 10;
+        return;
     }
 }
 
@@ -183,7 +257,8 @@ bool typeExistsIn(const ServerProfile &profile, std::string_view rawName)
     return true;
 }
 
-std::optional<TypeInfo> typeFromName(std::string_view rawName, const std::vector<std::string> &args, std::string *error)
+std::optional<TypeInfo> typeFromName(std::string_view rawName, const std::vector<std::string> &args,
+                                     std::string *error)
 {
     const std::string name = lower(rawName);
     auto fail = [&](std::string text) -> std::optional<TypeInfo> {
@@ -196,20 +271,34 @@ std::optional<TypeInfo> typeFromName(std::string_view rawName, const std::vector
             return fail("Cannot specify a column width on data type " + name + ".");
         return makeType(t);
     };
-    if (name == "bit") return noArgs(SqlType::Bit);
-    if (name == "tinyint") return noArgs(SqlType::TinyInt);
-    if (name == "smallint") return noArgs(SqlType::SmallInt);
-    if (name == "int" || name == "integer") return noArgs(SqlType::Int);
-    if (name == "bigint") return noArgs(SqlType::BigInt);
-    if (name == "real") return noArgs(SqlType::Real);
-    if (name == "datetime" || name == "smalldatetime" || name == "date") return noArgs(SqlType::DateTime);
-    if (name == "text") return noArgs(SqlType::Text);
-    if (name == "ntext") return noArgs(SqlType::NText);
-    if (name == "image") return makeType(SqlType::VarBinary, -1);
-    if (name == "sysname") return makeType(SqlType::NVarChar, 128);
-    if (name == "uniqueidentifier") return makeType(SqlType::NVarChar, 36);
-    if (name == "money") return makeType(SqlType::Decimal, 0, 19, 4);
-    if (name == "smallmoney") return makeType(SqlType::Decimal, 0, 10, 4);
+    if (name == "bit")
+        return noArgs(SqlType::Bit);
+    if (name == "tinyint")
+        return noArgs(SqlType::TinyInt);
+    if (name == "smallint")
+        return noArgs(SqlType::SmallInt);
+    if (name == "int" || name == "integer")
+        return noArgs(SqlType::Int);
+    if (name == "bigint")
+        return noArgs(SqlType::BigInt);
+    if (name == "real")
+        return noArgs(SqlType::Real);
+    if (name == "datetime" || name == "smalldatetime" || name == "date")
+        return noArgs(SqlType::DateTime);
+    if (name == "text")
+        return noArgs(SqlType::Text);
+    if (name == "ntext")
+        return noArgs(SqlType::NText);
+    if (name == "image")
+        return makeType(SqlType::VarBinary, -1);
+    if (name == "sysname")
+        return makeType(SqlType::NVarChar, 128);
+    if (name == "uniqueidentifier")
+        return makeType(SqlType::NVarChar, 36);
+    if (name == "money")
+        return makeType(SqlType::Decimal, 0, 19, 4);
+    if (name == "smallmoney")
+        return makeType(SqlType::Decimal, 0, 10, 4);
     if (name == "float") {
         if (args.size() > 1)
             return fail("Incorrect syntax near ','.");
@@ -224,23 +313,31 @@ std::optional<TypeInfo> typeFromName(std::string_view rawName, const std::vector
         if (args.size() > 2)
             return fail("Incorrect syntax near ','.");
         if (!args.empty() && (!toInt(args[0], p) || p < 1 || p > 38))
-            return fail("Column or parameter #1: Specified column precision " + args[0]
-                        + " is greater than the maximum precision of 38.");
+            return fail("Column or parameter #1: Specified column precision " + args[0] +
+                        " is greater than the maximum precision of 38.");
         if (args.size() > 1 && (!toInt(args[1], s) || s > p))
-            return fail("The scale (" + args[1] + ") for column or parameter #1 must be within the range 0 to " + std::to_string(p) + ".");
+            return fail("The scale (" + args[1] +
+                        ") for column or parameter #1 must be within the range 0 to " + std::to_string(p) +
+                        ".");
         return makeType(name == "numeric" ? SqlType::Numeric : SqlType::Decimal, 0, p, s);
     }
     if (name == "datetime2") {
         int s = 7;
         if (args.size() > 1 || (!args.empty() && (!toInt(args[0], s) || s > 7)))
-            return fail("Specified scale " + (args.empty() ? std::string() : args[0]) + " is invalid. 'datetime2' datatype must have scale between 0 and 7.");
+            return fail("Specified scale " + (args.empty() ? std::string() : args[0]) +
+                        " is invalid. 'datetime2' datatype must have scale between 0 and 7.");
         return makeType(SqlType::DateTime2, 0, 0, s);
     }
-    struct Sized { const char *name; SqlType type; int maxLength; };
+    struct Sized
+    {
+        const char *name;
+        SqlType type;
+        int maxLength;
+    };
     static const Sized sized[] = {
-        {"char", SqlType::Char, 8000},       {"character", SqlType::Char, 8000},
-        {"varchar", SqlType::VarChar, 8000}, {"nchar", SqlType::NChar, 4000},
-        {"nvarchar", SqlType::NVarChar, 4000}, {"binary", SqlType::Binary, 8000},
+        {"char", SqlType::Char, 8000},           {"character", SqlType::Char, 8000},
+        {"varchar", SqlType::VarChar, 8000},     {"nchar", SqlType::NChar, 4000},
+        {"nvarchar", SqlType::NVarChar, 4000},   {"binary", SqlType::Binary, 8000},
         {"varbinary", SqlType::VarBinary, 8000},
     };
     for (const Sized &s : sized) {
@@ -255,8 +352,9 @@ std::optional<TypeInfo> typeFromName(std::string_view rawName, const std::vector
                     return fail("Incorrect syntax near 'max'.");
                 length = -1;
             } else if (!toInt(args[0], length) || length < 1 || length > s.maxLength) {
-                return fail("The size (" + args[0] + ") given to the type '" + name
-                            + "' exceeds the maximum allowed for any data type (" + std::to_string(s.maxLength) + ").");
+                return fail("The size (" + args[0] + ") given to the type '" + name +
+                            "' exceeds the maximum allowed for any data type (" +
+                            std::to_string(s.maxLength) + ").");
             }
         }
         return makeType(s.type, length);
@@ -303,15 +401,21 @@ int daysInMonth(int y, int m)
     return days[m - 1];
 }
 
-const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-const char *const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                               "jul", "aug", "sep", "oct", "nov", "dec"};
+const char *const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct Scanner
 {
     std::string_view s;
     size_t pos = 0;
 
-    void blanks() { while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos; }
+    void blanks()
+    {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t'))
+            ++pos;
+    }
     bool atEnd() const { return pos >= s.size(); }
     char peek() const { return pos < s.size() ? s[pos] : '\0'; }
     bool digit() const { return pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; }
@@ -407,8 +511,8 @@ int monthFromName(Scanner &sc)
         sc.pos = start;
         return 0;
     }
-    static const char *const full[] = {"january", "february", "march", "april", "may", "june", "july",
-                                       "august", "september", "october", "november", "december"};
+    static const char *const full[] = {"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
     for (int i = 0; i < 12; ++i) {
         if (word == kMonths[i] || word == full[i])
             return i + 1;
@@ -442,10 +546,13 @@ bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out)
         sc.pos = start;
     } else if (na == 8 && (sc.atEnd() || sc.peek() == ' ' || sc.peek() == 'T')) {
         // yyyymmdd
-        const int y = static_cast<int>(a / 10000), m = static_cast<int>(a / 100 % 100), d = static_cast<int>(a % 100);
+        const int y = static_cast<int>(a / 10000), m = static_cast<int>(a / 100 % 100),
+                  d = static_cast<int>(a % 100);
         if (!validDate(y, m, d))
             return false;
-        v.year = y; v.month = m; v.day = d;
+        v.year = y;
+        v.month = m;
+        v.day = d;
         haveDate = true;
     } else if (na == 4 && (sc.peek() == '-' || sc.peek() == '/' || sc.peek() == '.')) {
         // yyyy-mm-dd (ISO order whatever the DATEFORMAT says, for dashes and slashes alike)
@@ -457,7 +564,9 @@ bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out)
             std::swap(m, d);
         if (!validDate(static_cast<int>(a), static_cast<int>(m), static_cast<int>(d)))
             return false;
-        v.year = static_cast<int>(a); v.month = static_cast<int>(m); v.day = static_cast<int>(d);
+        v.year = static_cast<int>(a);
+        v.month = static_cast<int>(m);
+        v.day = static_cast<int>(d);
         haveDate = true;
     } else if (na > 0 && na <= 2 && (sc.peek() == '/' || sc.peek() == '-' || sc.peek() == '.')) {
         const char sep = sc.s[sc.pos++];
@@ -467,18 +576,44 @@ bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out)
             return false;
         int64_t y, m, d;
         switch (order) {
-        case DateOrder::DMY: d = a; m = b; y = c; break;
-        case DateOrder::YMD: y = a; m = b; d = c; break;
-        case DateOrder::YDM: y = a; d = b; m = c; break;
-        case DateOrder::MYD: m = a; y = b; d = c; break;
-        case DateOrder::DYM: d = a; y = b; m = c; break;
-        default: m = a; d = b; y = c; break;
+        case DateOrder::DMY:
+            d = a;
+            m = b;
+            y = c;
+            break;
+        case DateOrder::YMD:
+            y = a;
+            m = b;
+            d = c;
+            break;
+        case DateOrder::YDM:
+            y = a;
+            d = b;
+            m = c;
+            break;
+        case DateOrder::MYD:
+            m = a;
+            y = b;
+            d = c;
+            break;
+        case DateOrder::DYM:
+            d = a;
+            y = b;
+            m = c;
+            break;
+        default:
+            m = a;
+            d = b;
+            y = c;
+            break;
         }
         if (nc <= 2 && (order == DateOrder::MDY || order == DateOrder::DMY))
             y += y < 50 ? 2000 : 1900;
         if (!validDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)))
             return false;
-        v.year = static_cast<int>(y); v.month = static_cast<int>(m); v.day = static_cast<int>(d);
+        v.year = static_cast<int>(y);
+        v.month = static_cast<int>(m);
+        v.day = static_cast<int>(d);
         haveDate = true;
     } else if (na == 0) {
         // "May 1 2024" / "May 1, 2024"
@@ -495,7 +630,9 @@ bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out)
             return false;
         if (!validDate(static_cast<int>(y), m, static_cast<int>(d)))
             return false;
-        v.year = static_cast<int>(y); v.month = m; v.day = static_cast<int>(d);
+        v.year = static_cast<int>(y);
+        v.month = m;
+        v.day = static_cast<int>(d);
         haveDate = true;
     } else if (na > 0 && na <= 2 && sc.peek() == ' ') {
         // "1 May 2024"
@@ -507,7 +644,9 @@ bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out)
         int64_t y = 0;
         if (sc.number(y, 4) != 4 || !validDate(static_cast<int>(y), m, static_cast<int>(a)))
             return false;
-        v.year = static_cast<int>(y); v.month = m; v.day = static_cast<int>(a);
+        v.year = static_cast<int>(y);
+        v.month = m;
+        v.day = static_cast<int>(a);
         haveDate = true;
     } else {
         return false;
@@ -538,7 +677,7 @@ bool normalizeDateTime(DateTimeValue &v, const TypeInfo &type)
     if (type.type == SqlType::DateTime) {
         // Ticks of 1/300 s, rounded.
         const int64_t ms = (nanos + 500000) / 1000000;
-        const int64_t ticks = (ms * 3 + 5) / 10; // ms * 0.3, rounded half up
+        const int64_t ticks = (ms * 3 + 5) / 10;  // ms * 0.3, rounded half up
         int64_t msRounded = (ticks * 10 + 1) / 3; // back to whole milliseconds
         nanos = msRounded * 1000000;
         if (nanos >= kNanosPerDay) {
@@ -594,7 +733,8 @@ DateTimeValue fromDayNumber(int64_t days, int64_t nanos)
 std::string formatDateTime(const DateTimeValue &v, const TypeInfo &type)
 {
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute, v.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
+                  v.second);
     std::string out = buf;
     const int digits = type.type == SqlType::DateTime ? 3 : type.scale;
     if (digits > 0) {
@@ -613,25 +753,55 @@ std::string formatDateTimeStyle(const DateTimeValue &v, int style, const TypeInf
     const int h12 = v.hour % 12 == 0 ? 12 : v.hour % 12;
     const char *ampm = v.hour < 12 ? "AM" : "PM";
     switch (style) {
-    case 101: std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", v.month, v.day, v.year); break;
-    case 1: std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", v.month, v.day, v.year % 100); break;
-    case 102: std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", v.year, v.month, v.day); break;
-    case 103: std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", v.day, v.month, v.year); break;
-    case 104: std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", v.day, v.month, v.year); break;
-    case 105: std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", v.day, v.month, v.year); break;
-    case 8: case 108: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", v.hour, v.minute, v.second); break;
-    case 110: std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", v.month, v.day, v.year); break;
-    case 111: std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", v.year, v.month, v.day); break;
-    case 12: std::snprintf(buf, sizeof buf, "%02d%02d%02d", v.year % 100, v.month, v.day); break;
-    case 112: std::snprintf(buf, sizeof buf, "%04d%02d%02d", v.year, v.month, v.day); break;
-    case 20: case 120:
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute, v.second);
+    case 101:
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", v.month, v.day, v.year);
         break;
-    case 23: std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.year, v.month, v.day); break;
-    case 21: case 25: case 121:
+    case 1:
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%02d", v.month, v.day, v.year % 100);
+        break;
+    case 102:
+        std::snprintf(buf, sizeof buf, "%04d.%02d.%02d", v.year, v.month, v.day);
+        break;
+    case 103:
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", v.day, v.month, v.year);
+        break;
+    case 104:
+        std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", v.day, v.month, v.year);
+        break;
+    case 105:
+        std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", v.day, v.month, v.year);
+        break;
+    case 8:
+    case 108:
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", v.hour, v.minute, v.second);
+        break;
+    case 110:
+        std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", v.month, v.day, v.year);
+        break;
+    case 111:
+        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", v.year, v.month, v.day);
+        break;
+    case 12:
+        std::snprintf(buf, sizeof buf, "%02d%02d%02d", v.year % 100, v.month, v.day);
+        break;
+    case 112:
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d", v.year, v.month, v.day);
+        break;
+    case 20:
+    case 120:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour,
+                      v.minute, v.second);
+        break;
+    case 23:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.year, v.month, v.day);
+        break;
+    case 21:
+    case 25:
+    case 121:
         if (type.type == SqlType::DateTime2)
             return formatDateTime(v, type);
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%s", v.year, v.month, v.day, v.hour, v.minute, v.second, ms);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%s", v.year, v.month, v.day, v.hour,
+                      v.minute, v.second, ms);
         break;
     case 126: {
         std::string s = formatDateTime(v, type);
@@ -639,7 +809,8 @@ std::string formatDateTimeStyle(const DateTimeValue &v, int style, const TypeInf
         return s;
     }
     default:
-        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMonthNames[v.month - 1], v.day, v.year, h12, v.minute, ampm);
+        std::snprintf(buf, sizeof buf, "%s %2d %04d %2d:%02d%s", kMonthNames[v.month - 1], v.day, v.year, h12,
+                      v.minute, ampm);
         break;
     }
     return buf;

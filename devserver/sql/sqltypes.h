@@ -13,10 +13,13 @@ namespace devserver::sql {
 
 bool isCharType(SqlType t);
 bool isUnicodeType(SqlType t);
-bool isIntegerType(SqlType t); // bit, tinyint ... bigint
+bool isIntegerType(SqlType t);  // bit, tinyint ... bigint
 bool isExactNumeric(SqlType t); // integers and decimal/numeric
 bool isApproxNumeric(SqlType t);
-inline bool isNumericType(SqlType t) { return isExactNumeric(t) || isApproxNumeric(t); }
+inline bool isNumericType(SqlType t)
+{
+    return isExactNumeric(t) || isApproxNumeric(t);
+}
 bool isDateTimeType(SqlType t);
 bool isBinaryType(SqlType t);
 bool isLargeObject(const TypeInfo &t); // text, ntext, (max)
@@ -48,7 +51,15 @@ struct DateTimeValue
     int64_t nanos = 0; // 0 .. 999,999,999
 };
 
-enum class DateOrder { MDY, DMY, YMD, YDM, MYD, DYM };
+enum class DateOrder
+{
+    MDY,
+    DMY,
+    YMD,
+    YDM,
+    MYD,
+    DYM
+};
 
 // Parses the server's accepted text forms of a date and time.
 bool parseDateTime(std::string_view text, DateOrder order, DateTimeValue &out);
@@ -71,7 +82,7 @@ DateTimeValue nowLocal();
 struct DecimalText
 {
     bool negative = false;
-    std::string intDigits;  // no leading zeros; empty for 0
+    std::string intDigits; // no leading zeros; empty for 0
     std::string fracDigits;
 };
 bool parseDecimal(std::string_view text, DecimalText &out);

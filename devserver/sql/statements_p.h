@@ -16,11 +16,16 @@ namespace sql {
 inline uint16_t commandOf(StmtKind k)
 {
     switch (k) {
-    case StmtKind::Select: return 0xC1;
-    case StmtKind::Insert: return 0xC3;
-    case StmtKind::Delete: return 0xC4;
-    case StmtKind::Update: return 0xC5;
-    default: return 0;
+    case StmtKind::Select:
+        return 0xC1;
+    case StmtKind::Insert:
+        return 0xC3;
+    case StmtKind::Delete:
+        return 0xC4;
+    case StmtKind::Update:
+        return 0xC5;
+    default:
+        return 0;
     }
 }
 
@@ -65,14 +70,15 @@ inline std::string nowText(const TypeInfo &type, bool utc)
     DateTimeValue v = nowLocal();
     if (utc) {
         const auto now = std::chrono::system_clock::now();
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+        const auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
         const int64_t days = micros / 86400000000LL;
-        v = fromDayNumber(days + daysFromCivil(1970, 1, 1) - daysFromCivil(1900, 1, 1), (micros % 86400000000LL) * 1000);
+        v = fromDayNumber(days + daysFromCivil(1970, 1, 1) - daysFromCivil(1900, 1, 1),
+                          (micros % 86400000000LL) * 1000);
     }
     normalizeDateTime(v, type);
     return formatDateTime(v, type);
 }
-
 
 } // namespace sql
 } // namespace devserver

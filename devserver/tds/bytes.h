@@ -34,7 +34,9 @@ class ByteReader
 public:
     ByteReader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
     explicit ByteReader(std::string_view bytes)
-        : m_data(reinterpret_cast<const uint8_t *>(bytes.data())), m_size(bytes.size()) {}
+        : m_data(reinterpret_cast<const uint8_t *>(bytes.data())), m_size(bytes.size())
+    {
+    }
 
     size_t position() const { return m_pos; }
     size_t remaining() const { return m_size - m_pos; }
@@ -46,10 +48,22 @@ public:
         if (n > remaining())
             throw ProtocolError("message ends inside a field");
     }
-    void skip(size_t n) { need(n); m_pos += n; }
-    uint8_t peek() const { need(1); return m_data[m_pos]; }
+    void skip(size_t n)
+    {
+        need(n);
+        m_pos += n;
+    }
+    uint8_t peek() const
+    {
+        need(1);
+        return m_data[m_pos];
+    }
 
-    uint8_t u8() { need(1); return m_data[m_pos++]; }
+    uint8_t u8()
+    {
+        need(1);
+        return m_data[m_pos++];
+    }
     uint16_t u16le() { return uint16_t(little(2)); }
     uint32_t u32le() { return uint32_t(little(4)); }
     uint64_t u64le() { return little(8); }

@@ -199,13 +199,17 @@ bool toInt(const Value &v, int64_t &out)
     return false;
 }
 
-const std::string *textOf(const RpcParameter &p) { return std::get_if<std::string>(&p.value); }
+const std::string *textOf(const RpcParameter &p)
+{
+    return std::get_if<std::string>(&p.value);
+}
 
 std::string typeName(const TypeInfo &t)
 {
     static constexpr const char *names[] = {
-        "bit", "tinyint", "smallint", "int", "bigint", "real", "float", "decimal", "numeric",
-        "datetime", "datetime2", "char", "varchar", "nchar", "nvarchar", "text", "ntext", "binary", "varbinary",
+        "bit",      "tinyint", "smallint", "int",       "bigint",    "real",    "float",
+        "decimal",  "numeric", "datetime", "datetime2", "char",      "varchar", "nchar",
+        "nvarchar", "text",    "ntext",    "binary",    "varbinary",
     };
     const auto index = size_t(t.type);
     std::string name = index < std::size(names) ? names[index] : "?";
@@ -236,7 +240,11 @@ struct Prepared
 
 struct Item
 {
-    enum Kind { Request, Closed } kind = Request;
+    enum Kind
+    {
+        Request,
+        Closed
+    } kind = Request;
     Message message;
 };
 
@@ -246,8 +254,8 @@ struct Connection::Impl
 {
     Impl(int fd, uint16_t spid, const ServerContext &context)
         : fd(fd), spid(spid), context(context),
-          transport(fd, SocketTransport::Clock::now() + std::chrono::milliseconds(context.loginTimeoutMs)), tls(transport),
-          reader(tls), writer(tls, spid), serverCodePage(codePages.get("GB18030"))
+          transport(fd, SocketTransport::Clock::now() + std::chrono::milliseconds(context.loginTimeoutMs)),
+          tls(transport), reader(tls), writer(tls, spid), serverCodePage(codePages.get("GB18030"))
     {
     }
 
@@ -305,7 +313,8 @@ struct Connection::Impl
                 context.log.info(prefix() + "closed: " + e.what());
             }
             if (!ok && transport.timedOut())
-                context.log.info(prefix() + "closed: no login within " + std::to_string(context.loginTimeoutMs) + " ms");
+                context.log.info(prefix() + "closed: no login within " +
+                                 std::to_string(context.loginTimeoutMs) + " ms");
             if (!ok || stopping.load())
                 break;
             if (item.message.type == packet::Attention) {
@@ -389,7 +398,8 @@ public:
     {
         flushPending();
         pending = true;
-        pendingStatus = uint16_t((end.hasCount ? done::Count : 0) | (end.error || errorSinceDone ? done::Error : 0));
+        pendingStatus =
+            uint16_t((end.hasCount ? done::Count : 0) | (end.error || errorSinceDone ? done::Error : 0));
         pendingCommand = end.command;
         pendingCount = end.rowCount;
         errorSinceDone = false;
@@ -445,7 +455,8 @@ public:
     }
 
     // Ends one procedure of an RPC request: RETURNSTATUS, RETURNVALUEs, DONEPROC.
-    void finishProcedure(bool last, const std::vector<std::pair<uint16_t, std::pair<std::string, Parameter>>> &values,
+    void finishProcedure(bool last,
+                         const std::vector<std::pair<uint16_t, std::pair<std::string, Parameter>>> &values,
                          bool withStatus = true)
     {
         flushPending();
@@ -615,7 +626,12 @@ void Connection::Impl::describeColumns(const Prepared &statement, ResultSink &si
 
 void Connection::Impl::serve()
 {
-    enum class State { Fresh, PreLoginDone, LoggedIn } state = State::Fresh;
+    enum class State
+    {
+        Fresh,
+        PreLoginDone,
+        LoggedIn
+    } state = State::Fresh;
     Item item;
     while (pop(item)) {
         const Message &m = item.message;
@@ -632,7 +648,8 @@ void Connection::Impl::serve()
                     const bool ok = tls.handshakeStep(m.payload, spid, error);
                     tls.release();
                     if (!ok) {
-                        context.log.info(prefix() + "closed: " + (error.empty() ? std::string("client gone") : error));
+                        context.log.info(prefix() +
+                                         "closed: " + (error.empty() ? std::string("client gone") : error));
                         return;
                     }
                 } else if (m.type == packet::Login7 && tls.handshaking()) {
@@ -643,7 +660,8 @@ void Connection::Impl::serve()
                         return;
                     state = State::LoggedIn;
                 } else if (m.type != packet::Attention) {
-                    context.log.info(prefix() + "closed: message type " + std::to_string(m.type) + " before login");
+                    context.log.info(prefix() + "closed: message type " + std::to_string(m.type) +
+                                     " before login");
                     return;
                 }
             } else {
@@ -663,7 +681,8 @@ void Connection::Impl::serve()
                     transactionRequest(m);
                     break;
                 default:
-                    context.log.info(prefix() + "closed: message type " + std::to_string(m.type) + " not served");
+                    context.log.info(prefix() + "closed: message type " + std::to_string(m.type) +
+                                     " not served");
                     return;
                 }
             }
@@ -705,10 +724,10 @@ bool Connection::Impl::preLogin(const Message &m)
     }
     // The default instance answers to MSSQLServer, a named one to its name; a client naming none
     // reaches either.
-    const bool instanceMatches = request.instance.empty()
-                                 || equalsIgnoreCase(request.instance, context.instance.empty() ? "MSSQLServer"
-                                                                                                : context.instance)
-                                 || equalsIgnoreCase(request.instance, "MSSQLServer");
+    const bool instanceMatches =
+        request.instance.empty() ||
+        equalsIgnoreCase(request.instance, context.instance.empty() ? "MSSQLServer" : context.instance) ||
+        equalsIgnoreCase(request.instance, "MSSQLServer");
     const ServerProfile &profile = *context.profile;
     writer.buffer() = preLoginReply(profile.major, profile.minor, profile.build, answer, instanceMatches);
     writer.endMessage();
@@ -717,7 +736,8 @@ bool Connection::Impl::preLogin(const Message &m)
         return false;
     }
     if (answer == encrypt::Off || answer == encrypt::On) {
-        const auto scope = answer == encrypt::Off ? TlsTransport::Scope::LoginOnly : TlsTransport::Scope::Everything;
+        const auto scope =
+            answer == encrypt::Off ? TlsTransport::Scope::LoginOnly : TlsTransport::Scope::Everything;
         if (!context.tls || !tls.startHandshake(*context.tls, scope)) {
             context.log.error(prefix() + "closed: TLS could not be set up");
             return false;
@@ -734,7 +754,8 @@ bool Connection::Impl::login(const Message &m)
     const uint32_t version = std::min(negotiatedVersion(request.tdsVersion), context.profile->tdsVersion);
     const std::string database = request.database.empty() ? std::string("master") : request.database;
     auto logLine = [&](const std::string &result) {
-        context.log.info(prefix() + "login user '" + request.userName + "' database '" + database + "': " + result);
+        context.log.info(prefix() + "login user '" + request.userName + "' database '" + database +
+                         "': " + result);
     };
     if (version == 0) {
         char text[64];
@@ -754,7 +775,8 @@ bool Connection::Impl::login(const Message &m)
         return false;
     };
 
-    if (request.integratedSecurity || !equalsIgnoreCase(request.userName, "sa") || request.password != context.password)
+    if (request.integratedSecurity || !equalsIgnoreCase(request.userName, "sa") ||
+        request.password != context.password)
         return fail({}, "error 18456");
 
     auto newSession = std::make_unique<Session>(context.catalog, int(spid));
@@ -787,12 +809,14 @@ bool Connection::Impl::login(const Message &m)
         tokens.message(serverMessage(5701, 2, 0, "Changed database context to '" + current + "'."));
     for (const ServerMessage &message : opened.messages)
         tokens.message(message);
-    tokens.envChangeBytes(envchange::Collation,
-                          std::string_view(reinterpret_cast<const char *>(ServerCollation), sizeof ServerCollation), {});
+    tokens.envChangeBytes(
+        envchange::Collation,
+        std::string_view(reinterpret_cast<const char *>(ServerCollation), sizeof ServerCollation), {});
     tokens.envChangeText(envchange::Language, "us_english", "");
     tokens.message(serverMessage(5703, 1, 0, "Changed language setting to us_english."));
     tokens.loginAck(version, context.profile->major, context.profile->minor, context.profile->build);
-    tokens.envChangeText(envchange::PacketSize, std::to_string(packetSize), std::to_string(packet::DefaultSize));
+    tokens.envChangeText(envchange::PacketSize, std::to_string(packetSize),
+                         std::to_string(packet::DefaultSize));
     tokens.done(token::Done, done::Final, 0, 0);
     reader.setPacketSize(packetSize);
     reader.setLoggedIn();
@@ -847,11 +871,11 @@ void Connection::Impl::batch(const Message &m)
 void Connection::Impl::transactionRequest(const Message &m)
 {
     const TransactionRequest request = parseTransactionRequest(m.payload, dialect);
-    static constexpr const char *names[] = {"get DTC address", "propagate", "?", "?", "?", "begin",
-                                            "promote", "commit", "rollback", "save"};
+    static constexpr const char *names[] = {"get DTC address", "propagate", "?",      "?",        "?",
+                                            "begin",           "promote",   "commit", "rollback", "save"};
     const char *name = request.type < std::size(names) ? names[request.type] : "?";
-    context.log.info(where() + "transaction request: " + name + (request.beginAfter ? " and begin" : "")
-                     + (request.name.empty() ? "" : " " + request.name));
+    context.log.info(where() + "transaction request: " + name + (request.beginAfter ? " and begin" : "") +
+                     (request.name.empty() ? "" : " " + request.name));
     if (attentions.load() > 0)
         return emptyResponse();
     ResponseSink sink(*this, false);
@@ -882,7 +906,8 @@ void Connection::Impl::transactionRequest(const Message &m)
         session->executeBatch("SAVE TRANSACTION " + quoted(request.name), {}, sink);
         break;
     default:
-        sink.message(serverMessage(8501, 1, 16, "MSDTC on server '" + std::string(ServerName) + "' is unavailable."));
+        sink.message(
+            serverMessage(8501, 1, 16, "MSDTC on server '" + std::string(ServerName) + "' is unavailable."));
         break;
     }
     sink.finishBatch();
@@ -910,7 +935,8 @@ void Connection::Impl::rpc(const Message &m)
         const RpcCall &call = calls[index];
         const bool last = index + 1 == calls.size();
         const uint16_t id = call.procId != 0 ? call.procId : procIdOfName(call.procName);
-        const std::string procName = call.procId != 0 ? std::string(nameOfProcId(call.procId)) : call.procName;
+        const std::string procName =
+            call.procId != 0 ? std::string(nameOfProcId(call.procId)) : call.procName;
         const auto &ps = call.parameters;
         ResponseSink sink(*this, true);
         ReturnValues outputs;
@@ -926,8 +952,9 @@ void Connection::Impl::rpc(const Message &m)
             return text.empty() ? text : text + "]";
         };
         auto missing = [&](const char *parameter) {
-            sink.message(serverMessage(201, 4, 16, "Procedure or function '" + procName + "' expects parameter '"
-                                                       + parameter + "', which was not supplied."));
+            sink.message(serverMessage(201, 4, 16,
+                                       "Procedure or function '" + procName + "' expects parameter '" +
+                                           parameter + "', which was not supplied."));
             sink.finishProcedure(last, {}, false);
         };
         // Runs sql with the values ps[from..], named by the client or else by the declarations.
@@ -937,7 +964,7 @@ void Connection::Impl::rpc(const Message &m)
             for (size_t i = from; i < ps.size(); ++i) {
                 const size_t k = i - from;
                 Parameter p;
-                p.name = !ps[i].name.empty() ? ps[i].name
+                p.name = !ps[i].name.empty()   ? ps[i].name
                          : k < declared.size() ? declared[k]
                                                : "@P" + std::to_string(k + 1);
                 p.type = ps[i].type;
@@ -975,17 +1002,20 @@ void Connection::Impl::rpc(const Message &m)
             // Called by its number, the first two parameters are the statement and its declarations
             // whatever the client named them; called by name, their names count.
             const bool byNumber = call.procId != 0;
-            const RpcParameter *statement = byNumber ? (ps.empty() ? nullptr : &ps[0]) : findNamed("@stmt", 0);
+            const RpcParameter *statement =
+                byNumber ? (ps.empty() ? nullptr : &ps[0]) : findNamed("@stmt", 0);
             if (!statement || !textOf(*statement)) {
                 context.log.info(where() + "rpc sp_executesql without a statement");
                 missing("@statement");
                 break;
             }
-            const RpcParameter *declarations = byNumber ? (ps.size() < 2 ? nullptr : &ps[1]) : findNamed("@params", 1);
-            const std::string declText = declarations && textOf(*declarations) ? *textOf(*declarations) : std::string();
+            const RpcParameter *declarations =
+                byNumber ? (ps.size() < 2 ? nullptr : &ps[1]) : findNamed("@params", 1);
+            const std::string declText =
+                declarations && textOf(*declarations) ? *textOf(*declarations) : std::string();
             const size_t from = declarations ? 2 : 1;
-            context.log.info(where() + "rpc sp_executesql: " + Log::oneLine(*textOf(*statement))
-                             + (declText.empty() ? std::string() : " [" + Log::oneLine(declText) + "]"));
+            context.log.info(where() + "rpc sp_executesql: " + Log::oneLine(*textOf(*statement)) +
+                             (declText.empty() ? std::string() : " [" + Log::oneLine(declText) + "]"));
             execute(*textOf(*statement), declaredParameterNames(declText), from);
             sink.finishProcedure(last, outputs);
             break;
@@ -1000,9 +1030,9 @@ void Connection::Impl::rpc(const Message &m)
             const std::string declText = textOf(ps[1]) ? *textOf(ps[1]) : std::string();
             const int64_t handle = nextHandle++;
             prepared[handle] = Prepared{*textOf(ps[2]), declaredParameterNames(declText)};
-            context.log.info(where() + "rpc " + procName + " handle " + std::to_string(handle) + ": "
-                             + Log::oneLine(*textOf(ps[2]))
-                             + (declText.empty() ? std::string() : " [" + Log::oneLine(declText) + "]"));
+            context.log.info(where() + "rpc " + procName + " handle " + std::to_string(handle) + ": " +
+                             Log::oneLine(*textOf(ps[2])) +
+                             (declText.empty() ? std::string() : " [" + Log::oneLine(declText) + "]"));
             int64_t options = 0;
             if (id == procid::PrepExec)
                 execute(prepared[handle].sql, prepared[handle].names, 3);
@@ -1020,11 +1050,14 @@ void Connection::Impl::rpc(const Message &m)
                 break;
             }
             const auto it = prepared.find(handle);
-            context.log.info(where() + "rpc " + procName + " handle " + std::to_string(handle)
-                             + (it != prepared.end() && id == procid::Execute ? ": " + Log::oneLine(it->second.sql) : std::string()));
+            context.log.info(where() + "rpc " + procName + " handle " + std::to_string(handle) +
+                             (it != prepared.end() && id == procid::Execute
+                                  ? ": " + Log::oneLine(it->second.sql)
+                                  : std::string()));
             if (it == prepared.end()) {
-                sink.message(serverMessage(8179, 4, 16, "Could not find prepared statement with handle "
-                                                            + std::to_string(handle) + "."));
+                sink.message(serverMessage(8179, 4, 16,
+                                           "Could not find prepared statement with handle " +
+                                               std::to_string(handle) + "."));
                 sink.finishProcedure(last, {}, false);
                 break;
             }
@@ -1040,9 +1073,10 @@ void Connection::Impl::rpc(const Message &m)
         default:
             if ((id >= procid::CursorFirst && id <= procid::CursorLast) || id == procid::PrepExecRpc) {
                 context.log.info(where() + "rpc " + procName + " refused" + describe(0));
-                sink.message(serverMessage(16937, 1, 16,
-                                           "A server cursor cannot be opened on the given statement or statements. "
-                                           "Use a default result set or client cursor."));
+                sink.message(
+                    serverMessage(16937, 1, 16,
+                                  "A server cursor cannot be opened on the given statement or statements. "
+                                  "Use a default result set or client cursor."));
                 sink.finishProcedure(last, {}, false);
                 break;
             }
@@ -1115,7 +1149,10 @@ void Connection::run()
     m_finished.store(true);
 }
 
-bool Connection::loggedIn() const { return d->loggedIn.load(); }
+bool Connection::loggedIn() const
+{
+    return d->loggedIn.load();
+}
 
 void Connection::stop()
 {

@@ -17,7 +17,7 @@ namespace devserver {
 class Catalog;
 struct ServerProfile;
 class Session;
-}
+} // namespace devserver
 
 namespace devserver::tds {
 
@@ -25,7 +25,12 @@ class TlsContext;
 
 // The server's encryption setting: off = SQL Server's default (TLS for the login when the client
 // allows it), force = its "Force Encryption" (everything in TLS), none = no certificate at all.
-enum class Encryption { Off, Force, None };
+enum class Encryption
+{
+    Off,
+    Force,
+    None
+};
 
 struct ServerContext
 {

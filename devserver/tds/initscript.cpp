@@ -23,10 +23,10 @@ public:
     void statementDone(const StatementEnd &end) override { failed = failed || end.error; }
     void message(const ServerMessage &message) override
     {
-        const std::string line = "zd-devserver: " + m_path + ", batch " + std::to_string(batch)
-                                 + ": Msg " + std::to_string(message.number) + ", Level "
-                                 + std::to_string(message.severity) + ", State " + std::to_string(message.state)
-                                 + ", Line " + std::to_string(message.line) + ": " + message.text;
+        const std::string line =
+            "zd-devserver: " + m_path + ", batch " + std::to_string(batch) + ": Msg " +
+            std::to_string(message.number) + ", Level " + std::to_string(message.severity) + ", State " +
+            std::to_string(message.state) + ", Line " + std::to_string(message.line) + ": " + message.text;
         if (message.severity > 10) {
             failed = true;
             m_log.error(line);

@@ -6,10 +6,19 @@ namespace devserver::tds {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m)
 {
@@ -213,8 +222,8 @@ bool parseCanonicalDateTime(std::string_view text, DateTimeParts &out)
     if (n != 19 && n != 23)
         return false;
     const char *t = text.data();
-    if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':'
-        || (n == 23 && t[19] != '.'))
+    if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':' ||
+        (n == 23 && t[19] != '.'))
         return false;
     bool digits = true;
     const auto digit = [&](size_t i) {
@@ -226,8 +235,8 @@ bool parseCanonicalDateTime(std::string_view text, DateTimeParts &out)
     const int year = two(0) * 100 + two(2);
     const int month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
     const int milliseconds = n == 23 ? digit(20) * 100 + two(21) : 0;
-    if (!digits || year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23
-        || minute > 59 || second > 59)
+    if (!digits || year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59)
         return false;
     out.year = year;
     out.month = month;
@@ -272,8 +281,8 @@ bool parseDateTime(std::string_view text, DateTimeParts &out)
         haveDate = true;
     }
     if (haveDate) {
-        if (parts.year < 1 || parts.year > 9999 || parts.month < 1 || parts.month > 12 || parts.day < 1
-            || parts.day > daysInMonth(parts.year, parts.month))
+        if (parts.year < 1 || parts.year > 9999 || parts.month < 1 || parts.month > 12 || parts.day < 1 ||
+            parts.day > daysInMonth(parts.year, parts.month))
             return false;
         if (pos < text.size() && (text[pos] == 'T' || isSpace(text[pos]))) {
             size_t p = pos + 1;
@@ -349,8 +358,8 @@ void civilFromDays(int64_t days, int &year, int &month, int &day)
 void toDateTime(const DateTimeParts &p, int32_t &days, uint32_t &ticks)
 {
     int64_t d = daysFromCivil(p.year, p.month, p.day) - daysFromCivil(1900, 1, 1);
-    uint64_t t = (uint64_t(p.hour) * 3600 + uint64_t(p.minute) * 60 + uint64_t(p.second)) * 300
-                 + (uint64_t(p.fraction) * 3 + 50000) / 100000;
+    uint64_t t = (uint64_t(p.hour) * 3600 + uint64_t(p.minute) * 60 + uint64_t(p.second)) * 300 +
+                 (uint64_t(p.fraction) * 3 + 50000) / 100000;
     if (t >= TicksPerDay) {
         t -= TicksPerDay;
         ++d;
@@ -379,8 +388,8 @@ void toDateTime2(const DateTimeParts &p, int scale, uint64_t &time, uint32_t &da
     const uint64_t unit = pow10u32(7 - scale);
     const uint64_t perSecond = pow10u32(scale);
     int64_t d = daysFromCivil(p.year, p.month, p.day);
-    uint64_t t = (uint64_t(p.hour) * 3600 + uint64_t(p.minute) * 60 + uint64_t(p.second)) * perSecond
-                 + (uint64_t(p.fraction) + unit / 2) / unit;
+    uint64_t t = (uint64_t(p.hour) * 3600 + uint64_t(p.minute) * 60 + uint64_t(p.second)) * perSecond +
+                 (uint64_t(p.fraction) + unit / 2) / unit;
     if (t >= SecondsPerDay * perSecond) {
         t -= SecondsPerDay * perSecond;
         ++d;

@@ -13,7 +13,7 @@ constexpr uint8_t OptionInstance = 0x02;
 constexpr uint8_t OptionMars = 0x04;
 constexpr uint8_t OptionTerminator = 0xFF;
 
-constexpr size_t Login7FixedPart71 = 86; // TDS 7.1; 7.2 and later add 8 bytes
+constexpr size_t Login7FixedPart71 = 86;     // TDS 7.1; 7.2 and later add 8 bytes
 constexpr uint8_t IntegratedSecurity = 0x80; // OptionFlags2
 
 // One offset/length pair of LOGIN7: characters of UCS-2 at an offset from the start.
@@ -55,7 +55,8 @@ PreLoginRequest parsePreLogin(std::string_view payload)
     return request;
 }
 
-std::string preLoginReply(uint8_t major, uint8_t minor, uint16_t build, uint8_t encryption, bool instanceMatches)
+std::string preLoginReply(uint8_t major, uint8_t minor, uint16_t build, uint8_t encryption,
+                          bool instanceMatches)
 {
     // The option table (4 entries of 5 bytes and a terminator), then the data of each option.
     std::string out;
@@ -98,8 +99,8 @@ Login7Request parseLogin7(std::string_view payload)
     r.u32le(); // connection id
     r.u8();    // option flags 1
     login.optionFlags2 = r.u8();
-    r.u8(); // type flags
-    r.u8(); // option flags 3
+    r.u8();    // type flags
+    r.u8();    // option flags 3
     r.u32le(); // time zone
     r.u32le(); // LCID
     login.integratedSecurity = (login.optionFlags2 & IntegratedSecurity) != 0;

@@ -9,10 +9,10 @@
 namespace devserver::tds {
 
 namespace encrypt {
-inline constexpr uint8_t Off = 0x00;       // client: TLS for the login if the server has it
-inline constexpr uint8_t On = 0x01;        // client: TLS required
+inline constexpr uint8_t Off = 0x00; // client: TLS for the login if the server has it
+inline constexpr uint8_t On = 0x01;  // client: TLS required
 inline constexpr uint8_t NotSupported = 0x02;
-inline constexpr uint8_t Required = 0x03;  // server: everything in TLS
+inline constexpr uint8_t Required = 0x03; // server: everything in TLS
 } // namespace encrypt
 
 struct PreLoginRequest
@@ -27,7 +27,8 @@ struct PreLoginRequest
 PreLoginRequest parsePreLogin(std::string_view payload);
 // The PRELOGIN reply payload: the product version, the encryption answer, whether the instance
 // the client named is this one, no MARS.
-std::string preLoginReply(uint8_t major, uint8_t minor, uint16_t build, uint8_t encryption, bool instanceMatches);
+std::string preLoginReply(uint8_t major, uint8_t minor, uint16_t build, uint8_t encryption,
+                          bool instanceMatches);
 
 struct Login7Request
 {

@@ -34,7 +34,9 @@ int main(int argc, char **argv)
         std::perror("zd-devserver: pipe");
         return 1;
     }
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);

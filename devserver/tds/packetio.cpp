@@ -64,9 +64,9 @@ void MessageWriter::sendPacket(const char *data, size_t size, bool last)
     const size_t length = size + packet::HeaderSize;
     const char header[packet::HeaderSize] = {
         char(packet::Reply), char(last ? packet::EndOfMessage : 0),
-        char(length >> 8), char(length & 0xFF),
-        char(m_spid >> 8), char(m_spid & 0xFF),
-        char(m_packetId), 0,
+        char(length >> 8),   char(length & 0xFF),
+        char(m_spid >> 8),   char(m_spid & 0xFF),
+        char(m_packetId),    0,
     };
     m_packetId = uint8_t(m_packetId + 1);
     if (!m_transport.write(header, sizeof header, data, size))

@@ -59,7 +59,8 @@ std::string moneyText(int64_t tenThousandths)
 {
     DecimalValue d;
     d.negative = tenThousandths < 0;
-    d.magnitude = d.negative ? UInt128(uint64_t(0) - uint64_t(tenThousandths)) : UInt128(uint64_t(tenThousandths));
+    d.magnitude =
+        d.negative ? UInt128(uint64_t(0) - uint64_t(tenThousandths)) : UInt128(uint64_t(tenThousandths));
     return formatDecimal(d, 4);
 }
 
@@ -67,8 +68,9 @@ std::string guidText(std::string_view b)
 {
     const auto u = [&](size_t i) { return unsigned(uint8_t(b[i])); };
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  u(3), u(2), u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13), u(14), u(15));
+    std::snprintf(buffer, sizeof buffer,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", u(3), u(2), u(1),
+                  u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13), u(14), u(15));
     return buffer;
 }
 
@@ -96,9 +98,11 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
         if (value > MaxDays) {
             const std::string text =
                 "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
-                "incorrect. Parameter " + std::to_string(ordinal) + " (\"" + p.name.substr(0, 128) +
+                "incorrect. Parameter " +
+                std::to_string(ordinal) + " (\"" + p.name.substr(0, 128) +
                 "\"): The supplied value is not a valid instance of data type " + typeName +
-                ". Check the source data for invalid values. An example of an invalid value is data of numeric "
+                ". Check the source data for invalid values. An example of an invalid value is data of "
+                "numeric "
                 "type with scale greater than precision.";
             throw UnsupportedRequest(8023, text);
         }
@@ -121,7 +125,10 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
         p.value = v;
     };
     auto intType = [](size_t bytes) {
-        return bytes == 1 ? SqlType::TinyInt : bytes == 2 ? SqlType::SmallInt : bytes == 4 ? SqlType::Int : SqlType::BigInt;
+        return bytes == 1   ? SqlType::TinyInt
+               : bytes == 2 ? SqlType::SmallInt
+               : bytes == 4 ? SqlType::Int
+                            : SqlType::BigInt;
     };
     auto floatValue = [&](size_t bytes) {
         p.type.type = bytes == 4 ? SqlType::Real : SqlType::Float;
@@ -408,7 +415,9 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
         const char *codePage = "GB18030";
         if (type != wire::Image)
             readCollation(r, codePage);
-        p.type.type = type == wire::Text ? SqlType::Text : type == wire::NText ? SqlType::NText : SqlType::VarBinary;
+        p.type.type = type == wire::Text    ? SqlType::Text
+                      : type == wire::NText ? SqlType::NText
+                                            : SqlType::VarBinary;
         p.type.length = -1;
         const uint32_t n = r.u32le();
         if (n == 0xFFFFFFFF) {
@@ -495,9 +504,10 @@ std::vector<RpcCall> parseRpc(std::string_view payload, Dialect dialect, CodePag
                 break;
             }
             if (call.parameters.size() == MaxRpcParameters)
-                throw UnsupportedRequest(8003, "The incoming request has too many parameters. The server supports a maximum of "
-                                                   + std::to_string(MaxRpcParameters)
-                                                   + " parameters. Reduce the number of parameters and resend the request.");
+                throw UnsupportedRequest(
+                    8003, "The incoming request has too many parameters. The server supports a maximum of " +
+                              std::to_string(MaxRpcParameters) +
+                              " parameters. Reduce the number of parameters and resend the request.");
             call.parameters.push_back(readParameter(r, dialect, codePages, call.parameters.size() + 1));
         }
         calls.push_back(std::move(call));
@@ -515,9 +525,22 @@ uint16_t procIdOfName(std::string_view name)
         }
     }
     static constexpr const char *names[] = {
-        nullptr, "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute", "sp_cursorprepexec",
-        "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption", "sp_cursorclose", "sp_executesql",
-        "sp_prepare", "sp_execute", "sp_prepexec", "sp_prepexecrpc", "sp_unprepare",
+        nullptr,
+        "sp_cursor",
+        "sp_cursoropen",
+        "sp_cursorprepare",
+        "sp_cursorexecute",
+        "sp_cursorprepexec",
+        "sp_cursorunprepare",
+        "sp_cursorfetch",
+        "sp_cursoroption",
+        "sp_cursorclose",
+        "sp_executesql",
+        "sp_prepare",
+        "sp_execute",
+        "sp_prepexec",
+        "sp_prepexecrpc",
+        "sp_unprepare",
     };
     for (uint16_t id = 1; id < std::size(names); ++id)
         if (n == names[id])
@@ -528,9 +551,22 @@ uint16_t procIdOfName(std::string_view name)
 const char *nameOfProcId(uint16_t procId)
 {
     static constexpr const char *names[] = {
-        "?", "sp_cursor", "sp_cursoropen", "sp_cursorprepare", "sp_cursorexecute", "sp_cursorprepexec",
-        "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption", "sp_cursorclose", "sp_executesql",
-        "sp_prepare", "sp_execute", "sp_prepexec", "sp_prepexecrpc", "sp_unprepare",
+        "?",
+        "sp_cursor",
+        "sp_cursoropen",
+        "sp_cursorprepare",
+        "sp_cursorexecute",
+        "sp_cursorprepexec",
+        "sp_cursorunprepare",
+        "sp_cursorfetch",
+        "sp_cursoroption",
+        "sp_cursorclose",
+        "sp_executesql",
+        "sp_prepare",
+        "sp_execute",
+        "sp_prepexec",
+        "sp_prepexecrpc",
+        "sp_unprepare",
     };
     return procId < std::size(names) ? names[procId] : "?";
 }

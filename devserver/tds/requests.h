@@ -24,7 +24,7 @@ std::string parseSqlBatch(std::string_view payload, Dialect dialect);
 
 struct RpcParameter
 {
-    std::string name;   // as the client sent it, possibly empty
+    std::string name; // as the client sent it, possibly empty
     bool output = false;
     TypeInfo type;
     Value value;
@@ -39,7 +39,7 @@ struct RpcCall
 };
 
 namespace procid {
-inline constexpr uint16_t CursorFirst = 1;   // sp_cursor ... sp_cursorclose are 1 to 9
+inline constexpr uint16_t CursorFirst = 1; // sp_cursor ... sp_cursorclose are 1 to 9
 inline constexpr uint16_t CursorLast = 9;
 inline constexpr uint16_t ExecuteSql = 10;
 inline constexpr uint16_t Prepare = 11;
@@ -68,12 +68,19 @@ std::vector<std::string> declaredParameterNames(std::string_view declarations);
 
 struct TransactionRequest
 {
-    enum Type : uint16_t {
-        GetDtcAddress = 0, Propagate = 1, Begin = 5, Promote = 6, Commit = 7, Rollback = 8, Save = 9,
+    enum Type : uint16_t
+    {
+        GetDtcAddress = 0,
+        Propagate = 1,
+        Begin = 5,
+        Promote = 6,
+        Commit = 7,
+        Rollback = 8,
+        Save = 9,
     };
     uint16_t type = 0;
-    std::string name;               // transaction or savepoint name
-    bool beginAfter = false;        // commit/rollback: start a new transaction afterwards
+    std::string name;        // transaction or savepoint name
+    bool beginAfter = false; // commit/rollback: start a new transaction afterwards
 };
 
 TransactionRequest parseTransactionRequest(std::string_view payload, Dialect dialect);

@@ -22,7 +22,10 @@ constexpr uint8_t ColumnNullable = 0x01;
 constexpr uint8_t ColumnUpdatableUnknown = 0x08;
 constexpr uint8_t ColumnIdentity = 0x10;
 
-std::string_view collation() { return {reinterpret_cast<const char *>(ServerCollation), 5}; }
+std::string_view collation()
+{
+    return {reinterpret_cast<const char *>(ServerCollation), 5};
+}
 
 std::string_view trimmed(std::string_view s)
 {
@@ -625,7 +628,8 @@ void ResultEncoder::value(std::string &out, const WireColumn &c, const Value &v)
     }
 }
 
-void ResultEncoder::returnValue(std::string &out, uint16_t ordinal, const std::string &name, const Parameter &parameter)
+void ResultEncoder::returnValue(std::string &out, uint16_t ordinal, const std::string &name,
+                                const Parameter &parameter)
 {
     WireColumn c = plan(parameter.type);
     // Return values have no text pointers: older clients get the longest short types instead.

@@ -16,17 +16,33 @@ class CodePage;
 // How one column or parameter travels.
 struct WireColumn
 {
-    enum class Kind : uint8_t {
-        IntN, BitN, FltN, Decimal, DateTimN, DateTime2N, DateTime2Text,
-        Char, VarChar, NChar, NVarChar, Binary, VarBinary,
-        VarCharPlp, NVarCharPlp, VarBinaryPlp,
-        Text, NText, Image,
+    enum class Kind : uint8_t
+    {
+        IntN,
+        BitN,
+        FltN,
+        Decimal,
+        DateTimN,
+        DateTime2N,
+        DateTime2Text,
+        Char,
+        VarChar,
+        NChar,
+        NVarChar,
+        Binary,
+        VarBinary,
+        VarCharPlp,
+        NVarCharPlp,
+        VarBinaryPlp,
+        Text,
+        NText,
+        Image,
     };
     Kind kind = Kind::NVarChar;
     uint8_t wireType = 0;
-    int size = 0;       // bytes: INTN/FLTN width, the maximum of a variable type, the width of a fixed one
-    int precision = 0;  // decimal/numeric
-    int scale = 0;      // decimal/numeric, datetime2
+    int size = 0;      // bytes: INTN/FLTN width, the maximum of a variable type, the width of a fixed one
+    int precision = 0; // decimal/numeric
+    int scale = 0;     // decimal/numeric, datetime2
 };
 
 class ResultEncoder

@@ -119,7 +119,10 @@ bool readPasswordFile(const std::string &path, std::string &password)
     return true;
 }
 
-std::string errorText() { return std::strerror(errno); }
+std::string errorText()
+{
+    return std::strerror(errno);
+}
 
 struct ListenAddress
 {
@@ -184,13 +187,14 @@ void answerBrowserRequests(int fd, const BrowserInstance &instance, const Log &l
         char request[1024];
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t n =
+            ::recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n < 0)
             return;
         const std::string reply = browserReply(std::string_view(request, size_t(n)), instance);
         const unsigned kind = n > 0 ? uint8_t(request[0]) : 0u;
-        log.info("zd-devserver: Browser request of type " + std::to_string(kind) + " and " + std::to_string(n)
-                 + " bytes: " + (reply.empty() ? "no answer" : "answered"));
+        log.info("zd-devserver: Browser request of type " + std::to_string(kind) + " and " +
+                 std::to_string(n) + " bytes: " + (reply.empty() ? "no answer" : "answered"));
         if (!reply.empty())
             ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
     }
@@ -231,9 +235,12 @@ std::string usage()
            "  --login-timeout SECONDS\n"
            "                        a client that has not logged in this long after it connected is closed\n"
            "                        (default 5)\n"
-           "  --profile VERSION     the SQL Server version to play: " + profileNames() + "\n"
+           "  --profile VERSION     the SQL Server version to play: " +
+           profileNames() +
+           "\n"
            "                        (default 2019): its TDS version, version texts and what its SQL lacks\n"
-           "  --encryption MODE     off: TLS for the login when the client allows it (SQL Server's default);\n"
+           "  --encryption MODE     off: TLS for the login when the client allows it (SQL Server's "
+           "default);\n"
            "                        force: everything in TLS, clients that cannot encrypt are let go;\n"
            "                        none: no certificate, no TLS (default for --profile 2000, else off)\n"
            "  --tls-cert FILE       the certificate (PEM) to use, with --tls-key FILE its private key\n"
@@ -284,8 +291,10 @@ int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &o
         } else if (a == "--encryption") {
             if (!value(options.encryption))
                 return 2;
-            if (options.encryption != "off" && options.encryption != "force" && options.encryption != "none") {
-                message = "zd-devserver: --encryption wants off, force or none, not '" + options.encryption + "'\n";
+            if (options.encryption != "off" && options.encryption != "force" &&
+                options.encryption != "none") {
+                message =
+                    "zd-devserver: --encryption wants off, force or none, not '" + options.encryption + "'\n";
                 return 2;
             }
         } else if (a == "--tls-cert") {
@@ -298,16 +307,16 @@ int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &o
             if (!value(options.instance))
                 return 2;
             if (!validInstanceName(options.instance)) {
-                message = "zd-devserver: --instance wants 1 to 16 letters, digits, _ or $, not '" + options.instance
-                          + "'\n";
+                message = "zd-devserver: --instance wants 1 to 16 letters, digits, _ or $, not '" +
+                          options.instance + "'\n";
                 return 2;
             }
         } else if (a == "--browser") {
             std::string browser;
             if (!value(browser))
                 return 2;
-            if (!parseHostPort(browser, options.browserHost, options.browserPort, 1434)
-                || options.browserPort == 0) {
+            if (!parseHostPort(browser, options.browserHost, options.browserPort, 1434) ||
+                options.browserPort == 0) {
                 message = "zd-devserver: --browser wants HOST or HOST:PORT, not '" + browser + "'\n";
                 return 2;
             }
@@ -332,8 +341,8 @@ int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &o
                 return 2;
             int parsed = 0;
             if (!parsePort(seconds, parsed) || parsed < 1 || parsed > MaxLoginTimeoutSeconds) {
-                message = "zd-devserver: --login-timeout wants whole seconds from 1 to " + std::to_string(MaxLoginTimeoutSeconds)
-                          + ", not '" + seconds + "'\n";
+                message = "zd-devserver: --login-timeout wants whole seconds from 1 to " +
+                          std::to_string(MaxLoginTimeoutSeconds) + ", not '" + seconds + "'\n";
                 return 2;
             }
             options.loginTimeoutSeconds = parsed;
@@ -376,10 +385,10 @@ int runServer(const ServerOptions &options, int stopFd)
     context.password = options.password;
     context.profile = options.profile ? options.profile : &defaultServerProfile();
     context.instance = options.instance;
-    const std::string encryption = !options.encryption.empty()          ? options.encryption
+    const std::string encryption = !options.encryption.empty()      ? options.encryption
                                    : context.profile->certificate() ? std::string("off")
-                                                                       : std::string("none");
-    context.encryption = encryption == "force" ? Encryption::Force
+                                                                    : std::string("none");
+    context.encryption = encryption == "force"  ? Encryption::Force
                          : encryption == "none" ? Encryption::None
                                                 : Encryption::Off;
     std::unique_ptr<TlsContext> tls;
@@ -434,31 +443,33 @@ int runServer(const ServerOptions &options, int stopFd)
     }
     const int yes = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&address.storage), address.length) != 0
-        || ::listen(listener, SOMAXCONN) != 0) {
-        log.error("zd-devserver: cannot listen on " + options.host + ":" + std::to_string(options.port) + ": "
-                  + errorText());
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address.storage), address.length) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0) {
+        log.error("zd-devserver: cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                  ": " + errorText());
         ::close(listener);
         return 1;
     }
     const int port = boundPort(listener);
 
     // The Browser is bound before the port file is written, so a client that read the port finds it.
-    BrowserInstance browserInstance{machineName(), options.instance.empty() ? "MSSQLSERVER" : options.instance,
+    BrowserInstance browserInstance{machineName(),
+                                    options.instance.empty() ? "MSSQLSERVER" : options.instance,
                                     context.profile->productVersion(), port};
     int browser = -1;
     if (!options.browserHost.empty()) {
         ListenAddress udpAddress;
         if (!resolve(options.browserHost, options.browserPort, udpAddress)) {
-            log.error("zd-devserver: cannot answer Browser requests on '" + options.browserHost
-                      + "': give a numeric address");
+            log.error("zd-devserver: cannot answer Browser requests on '" + options.browserHost +
+                      "': give a numeric address");
             ::close(listener);
             return 1;
         }
         browser = ::socket(udpAddress.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (browser < 0 || ::bind(browser, reinterpret_cast<sockaddr *>(&udpAddress.storage), udpAddress.length) != 0) {
-            log.error("zd-devserver: cannot answer Browser requests on " + options.browserHost + ":"
-                      + std::to_string(options.browserPort) + ": " + errorText());
+        if (browser < 0 ||
+            ::bind(browser, reinterpret_cast<sockaddr *>(&udpAddress.storage), udpAddress.length) != 0) {
+            log.error("zd-devserver: cannot answer Browser requests on " + options.browserHost + ":" +
+                      std::to_string(options.browserPort) + ": " + errorText());
             if (browser >= 0)
                 ::close(browser);
             ::close(listener);
@@ -476,11 +487,11 @@ int runServer(const ServerOptions &options, int stopFd)
         closeSockets();
         return 1;
     }
-    log.info("zd-devserver: SQL Server " + std::string(context.profile->name) + ", encryption " + encryption
-             + ", listening on " + options.host + ":" + std::to_string(port));
+    log.info("zd-devserver: SQL Server " + std::string(context.profile->name) + ", encryption " + encryption +
+             ", listening on " + options.host + ":" + std::to_string(port));
     if (browser >= 0)
-        log.info("zd-devserver: Browser on " + options.browserHost + ":" + std::to_string(options.browserPort)
-                 + " for instance " + browserInstance.instanceName);
+        log.info("zd-devserver: Browser on " + options.browserHost + ":" +
+                 std::to_string(options.browserPort) + " for instance " + browserInstance.instanceName);
 
     std::list<Client> clients; // in the order they connected
     uint16_t nextSpid = FirstSpid;
@@ -522,9 +533,9 @@ int runServer(const ServerOptions &options, int stopFd)
         }
         if (clients.size() - pending >= MaxConnections)
             return false;
-        if (pending >= MaxPendingConnections
-            || (pending >= PendingConnections
-                && std::chrono::steady_clock::now() - oldestPending->connected >= PendingGrace)) {
+        if (pending >= MaxPendingConnections ||
+            (pending >= PendingConnections &&
+             std::chrono::steady_clock::now() - oldestPending->connected >= PendingGrace)) {
             context.log.info("zd-devserver: too many clients logging in at once; the oldest one is closed");
             oldestPending->connection->stop();
             oldestPending->evicted = true;

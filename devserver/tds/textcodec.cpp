@@ -176,7 +176,8 @@ const char *codePageOfCollation(std::string_view collation)
     if (sortId != 0) {
         // SQL collations. The common ones of code page 1252 (SQL_Latin1_General_CP1_*, binary
         // and dictionary orders); others are not used with this server.
-        if ((sortId >= 30 && sortId <= 34) || (sortId >= 49 && sortId <= 61) || sortId == 183 || sortId == 186)
+        if ((sortId >= 30 && sortId <= 34) || (sortId >= 49 && sortId <= 61) || sortId == 183 ||
+            sortId == 186)
             return "CP1252";
         if (sortId == 198 || sortId == 199)
             return "GB18030";

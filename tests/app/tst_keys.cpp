@@ -19,14 +19,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString InitScript = u"CREATE DATABASE zdsystem\nGO\nUSE zdsystem\n"
-                           u"CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Name nvarchar(30) NULL,\n"
-                           u"    cStation nvarchar(30) NULL, TaskState int NOT NULL)\n"
-                           u"CREATE TABLE UA_Task (cTaskId varchar(20) NOT NULL)\nGO\n"
-                           u"CREATE DATABASE zddata_001\nGO\nUSE zddata_001\n"
-                           u"CREATE TABLE lockvouch (cVouchType varchar(10) NULL, ID int NULL, cAuth nvarchar(20) NULL,\n"
-                           u"    cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\nGO\n"
-                           u"CREATE DATABASE zddata_002\nGO\n"_s;
+const QString InitScript =
+    u"CREATE DATABASE zdsystem\nGO\nUSE zdsystem\n"
+    u"CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Name nvarchar(30) NULL,\n"
+    u"    cStation nvarchar(30) NULL, TaskState int NOT NULL)\n"
+    u"CREATE TABLE UA_Task (cTaskId varchar(20) NOT NULL)\nGO\n"
+    u"CREATE DATABASE zddata_001\nGO\nUSE zddata_001\n"
+    u"CREATE TABLE lockvouch (cVouchType varchar(10) NULL, ID int NULL, cAuth nvarchar(20) NULL,\n"
+    u"    cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\nGO\n"
+    u"CREATE DATABASE zddata_002\nGO\n"_s;
 
 // One normal task and one abnormal one, each with its UA_Task row.
 const QString Seed = u"DELETE FROM UA_Task\r\nDELETE FROM UA_TaskLog\r\n"
@@ -185,8 +186,10 @@ void TestKeys::keysInFocusedControl_data()
     QTest::newRow("group disabled: skipped")
         << u"Psw"_s << enter << u"GroupBox3"_s << QStringList{u"BitBtn5"_s};
     QTest::newRow("cancel disabled: nothing") << u"Psw"_s << esc << u"BitBtn2"_s << none;
-    QTest::newRow("focused button takes Enter") << u"BitBtn99"_s << enter << QString() << QStringList{u"BitBtn99"_s};
-    QTest::newRow("focused default takes Enter") << u"BitBtn4"_s << enter << QString() << QStringList{u"BitBtn4"_s};
+    QTest::newRow("focused button takes Enter")
+        << u"BitBtn99"_s << enter << QString() << QStringList{u"BitBtn99"_s};
+    QTest::newRow("focused default takes Enter")
+        << u"BitBtn4"_s << enter << QString() << QStringList{u"BitBtn4"_s};
     QTest::newRow("focused button, Esc") << u"BitBtn99"_s << esc << QString() << QStringList{u"BitBtn2"_s};
     QTest::newRow("grid keeps Enter") << u"DBGrid1"_s << enter << QString() << none;
     QTest::newRow("grid, Esc") << u"DBGrid1"_s << esc << QString() << QStringList{u"BitBtn2"_s};
@@ -220,9 +223,12 @@ void TestKeys::keysInOpenDropDown_data()
     QTest::addColumn<int>("choices");
 
     const int none = Qt::NoModifier;
-    QTest::newRow("Esc disconnects") << int(Qt::Key_Escape) << none << QString() << QStringList{u"BitBtn2"_s} << 0;
-    QTest::newRow("Enter clears tasks") << int(Qt::Key_Return) << none << QString() << QStringList{u"BitBtn3"_s} << 0;
-    QTest::newRow("Alt+Down chooses") << int(Qt::Key_Down) << int(Qt::AltModifier) << QString() << QStringList() << 1;
+    QTest::newRow("Esc disconnects") << int(Qt::Key_Escape) << none << QString() << QStringList{u"BitBtn2"_s}
+                                     << 0;
+    QTest::newRow("Enter clears tasks")
+        << int(Qt::Key_Return) << none << QString() << QStringList{u"BitBtn3"_s} << 0;
+    QTest::newRow("Alt+Down chooses")
+        << int(Qt::Key_Down) << int(Qt::AltModifier) << QString() << QStringList() << 1;
     QTest::newRow("no cancel button: Esc closes the list")
         << int(Qt::Key_Escape) << none << u"BitBtn2"_s << QStringList() << 0;
 }
@@ -265,8 +271,10 @@ void TestKeys::modifiedKeysNotOffered_data()
     QTest::newRow("Shift+Enter") << false << u"Edit1"_s << int(Qt::Key_Return) << int(Qt::ShiftModifier);
     QTest::newRow("Ctrl+Enter") << false << u"Psw"_s << int(Qt::Key_Return) << int(Qt::ControlModifier);
     QTest::newRow("Alt+Enter") << false << u"Psw"_s << int(Qt::Key_Return) << int(Qt::AltModifier);
-    QTest::newRow("Shift+Enter, connected") << true << u"Psw"_s << int(Qt::Key_Return) << int(Qt::ShiftModifier);
-    QTest::newRow("Shift+Esc, connected") << true << u"Edit1"_s << int(Qt::Key_Escape) << int(Qt::ShiftModifier);
+    QTest::newRow("Shift+Enter, connected")
+        << true << u"Psw"_s << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+    QTest::newRow("Shift+Esc, connected")
+        << true << u"Edit1"_s << int(Qt::Key_Escape) << int(Qt::ShiftModifier);
     QTest::newRow("Esc, disconnected") << false << u"Edit1"_s << int(Qt::Key_Escape) << int(Qt::NoModifier);
 }
 
@@ -285,7 +293,8 @@ void TestKeys::modifiedKeysNotOffered()
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(m_clicked, QStringList());
     QCOMPARE(m_window->Test.isOpen(), connected);
-    QCOMPARE(m_server.select(u"zdsystem"_s, u"SELECT COUNT(*) FROM UA_TaskLog"_s).value(0).value(0).toInt(), 2);
+    QCOMPARE(m_server.select(u"zdsystem"_s, u"SELECT COUNT(*) FROM UA_TaskLog"_s).value(0).value(0).toInt(),
+             2);
 }
 
 void TestKeys::keysInOtherWindowsLeftAlone()

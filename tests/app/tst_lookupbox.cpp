@@ -22,9 +22,8 @@ namespace {
 
 // Row order of the list; "Charlie" appears twice, the last name is longer than the search text
 // may grow.
-const QStringList Names{u"Alpha"_s, u"alpine"_s, u"Beta"_s,    u"Bravo"_s,   u"Charlie"_s, u"Delta"_s,
-                        u"Echo"_s,  u"Foxtrot"_s, u"Golf"_s,   u"Hotel"_s,   u"Charlie"_s,
-                        QString(40, u'x')};
+const QStringList Names{u"Alpha"_s, u"alpine"_s,  u"Beta"_s, u"Bravo"_s, u"Charlie"_s, u"Delta"_s,
+                        u"Echo"_s,  u"Foxtrot"_s, u"Golf"_s, u"Hotel"_s, u"Charlie"_s, QString(40, u'x')};
 
 QString initScript()
 {
@@ -155,13 +154,15 @@ void TestLookupBox::typeAhead_data()
         << QStringList{u"a"_s, u"l"_s, u"p"_s, u"i"_s} << u"alpine"_s << u"alpi"_s << 4;
     QTest::newRow("miss ignored, not kept")
         << QStringList{u"b"_s, u"q"_s, u"r"_s} << u"Bravo"_s << u"br"_s << 2;
-    QTest::newRow("2000 ms is no pause") << QStringList{u"b"_s, u"+2000"_s, u"r"_s} << u"Bravo"_s << u"br"_s << 2;
+    QTest::newRow("2000 ms is no pause")
+        << QStringList{u"b"_s, u"+2000"_s, u"r"_s} << u"Bravo"_s << u"br"_s << 2;
     QTest::newRow("2001 ms restarts") << QStringList{u"b"_s, u"+2001"_s, u"d"_s} << u"Delta"_s << u"d"_s << 2;
     QTest::newRow("restart, then a miss")
         << QStringList{u"b"_s, u"+2500"_s, u"r"_s} << u"Beta"_s << QString() << 1;
     QTest::newRow("pauses counted between keys")
         << QStringList{u"b"_s, u"+1500"_s, u"r"_s, u"+1500"_s, u"a"_s} << u"Bravo"_s << u"bra"_s << 3;
-    QTest::newRow("backspace clears") << QStringList{u"b"_s, u"r"_s, u"<bs>"_s, u"d"_s} << u"Delta"_s << u"d"_s << 3;
+    QTest::newRow("backspace clears")
+        << QStringList{u"b"_s, u"r"_s, u"<bs>"_s, u"d"_s} << u"Delta"_s << u"d"_s << 3;
     QTest::newRow("entering the box clears")
         << QStringList{u"b"_s, u"<refocus>"_s, u"r"_s} << u"Beta"_s << QString() << 1;
     QTest::newRow("closing the list clears")

@@ -316,8 +316,9 @@ void TestWindow::font()
     QVERIFY(!f.italic());
     // 宋体 itself where Windows has it, else the Song face Debian ships (also the one Wine offers),
     // whose text height is the designed one.
-    const QString expected = QFontDatabase::hasFamily(QStringLiteral("SimSun")) ? QStringLiteral("SimSun")
-                                                                                 : QStringLiteral("AR PL UMing CN");
+    const QString expected = QFontDatabase::hasFamily(QStringLiteral("SimSun"))
+                                 ? QStringLiteral("SimSun")
+                                 : QStringLiteral("AR PL UMing CN");
     QCOMPARE(QFontInfo(f).family(), expected);
     const int height = QFontMetrics(f).height();
     QCOMPARE(fm.layoutScale(), height == 13 ? 1.0 : height / 13.0);
@@ -354,10 +355,10 @@ void TestWindow::labelsFit()
             room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
         } else if (auto *button = qobject_cast<QPushButton *>(w))
             needed += button->icon().isNull() ? 0 : button->iconSize().width();
-        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 “%2”: %3 > %4 pixels")
-                                                .arg(w->objectName(), text)
-                                                .arg(needed)
-                                                .arg(room)));
+        QVERIFY2(
+            needed <= room,
+            qPrintable(
+                QStringLiteral("%1 “%2”: %3 > %4 pixels").arg(w->objectName(), text).arg(needed).arg(room)));
         if (!qobject_cast<QGroupBox *>(w))
             QVERIFY2(metrics.height() <= w->height(), qPrintable(w->objectName()));
         ++checked;
@@ -452,7 +453,8 @@ void TestWindow::closedGrids()
         option.text = titles[c];
         const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
         const int needed = QFontMetrics(header->font()).horizontalAdvance(titles[c]);
-        QVERIFY2(needed <= room, qPrintable(QStringLiteral("“%1”: %2 > %3 pixels").arg(titles[c]).arg(needed).arg(room)));
+        QVERIFY2(needed <= room,
+                 qPrintable(QStringLiteral("“%1”: %2 > %3 pixels").arg(titles[c]).arg(needed).arg(room)));
     }
     QCOMPARE(view->indicatorRow(), -1);
     QVERIFY(view->verticalHeader()->isVisible());

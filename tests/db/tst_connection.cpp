@@ -293,7 +293,7 @@ void TestConnection::serverRestarted()
 
 void TestConnection::lostLinkLogsInAgain_data()
 {
-    QTest::addColumn<bool>("killed"); // SIGKILL, else a stop
+    QTest::addColumn<bool>("killed");    // SIGKILL, else a stop
     QTest::addColumn<bool>("statement"); // the failing command is a statement, else a query
     QTest::newRow("stopped, query") << false << false;
     QTest::newRow("stopped, statement") << false << true;

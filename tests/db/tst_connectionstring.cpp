@@ -237,7 +237,8 @@ void TestConnectionString::freeTdsRefuses_data()
     QTest::newRow("port zero") << u"pw"_s << u"db1,0"_s << u"端口"_s;
     QTest::newRow("port too large") << u"pw"_s << u"db1,65536"_s << u"端口"_s;
     QTest::newRow("attribute in server") << u"pw"_s << u"db1;UID=guest"_s << u"主机名"_s;
-    QTest::newRow("second server attribute") << u"pw"_s << u"127.0.0.1,1;Server=127.0.0.1,1433"_s << u"端口"_s;
+    QTest::newRow("second server attribute")
+        << u"pw"_s << u"127.0.0.1,1;Server=127.0.0.1,1433"_s << u"端口"_s;
     // The connect asks the browser for an instance's port: FreeTDS is never left to do it.
     QTest::newRow("instance without port") << u"pw"_s << u"db1\\SQL2008"_s << u"SQL2008"_s;
     QTest::newRow("(local) instance without port") << u"pw"_s << u".\\SQL2008"_s << u"SQL2008"_s;

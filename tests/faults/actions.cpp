@@ -4,8 +4,8 @@
 
 #include "bitbtn.h"
 #include "dbgrid.h"
-#include "lookupbox.h"
 #include "devserver.h"
+#include "lookupbox.h"
 #include "main.h"
 
 #include "locks/locklist.h"
@@ -113,7 +113,9 @@ void checkSucceeded(TMainFm &fm, const testsupport::DevServer &server, Action ac
     QCOMPARE_EQ(errorTexts(boxes), QStringList());
     const QStringList all{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")};
     const QStringList locks{QStringLiteral("11"), QStringLiteral("12")};
-    auto message = [](const QString &text) { return MessageBox::Shown{MessageBox::Kind::Message, QCoreApplication::applicationName(), text}; };
+    auto message = [](const QString &text) {
+        return MessageBox::Shown{MessageBox::Kind::Message, QCoreApplication::applicationName(), text};
+    };
     switch (action) {
     case Action::Connect:
     case Action::RefreshTasks:
@@ -132,7 +134,8 @@ void checkSucceeded(TMainFm &fm, const testsupport::DevServer &server, Action ac
     case Action::ClearOne:
         QCOMPARE_EQ(taskIds(server), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
         QCOMPARE_EQ(column(fm.DBGrid1, 0), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
-        QCOMPARE_EQ(boxes.value(1), message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")));
+        QCOMPARE_EQ(boxes.value(1),
+                    message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")));
         break;
     case Action::SelectAccountSet:
     case Action::RefreshLocks:

@@ -78,8 +78,9 @@ QStringList enabledControls(const TMainFm &fm)
 }
 
 const QStringList Disconnected{QStringLiteral("BitBtn1")};
-const QStringList Connected{QStringLiteral("BitBtn2"),  QStringLiteral("BitBtn3"),  QStringLiteral("BitBtn4"),
-                            QStringLiteral("BitBtn5"),  QStringLiteral("BitBtn7"),  QStringLiteral("BitBtn99"),
+const QStringList Connected{QStringLiteral("BitBtn2"),   QStringLiteral("BitBtn3"),
+                            QStringLiteral("BitBtn4"),   QStringLiteral("BitBtn5"),
+                            QStringLiteral("BitBtn7"),   QStringLiteral("BitBtn99"),
                             QStringLiteral("CheckBox1"), QStringLiteral("Edit3")};
 
 void click(QWidget *widget)

@@ -29,9 +29,11 @@ const QString UnknownHost = QStringLiteral("Unknown host machine name\nUnable to
 // The resolver refuses a label longer than 63 characters by itself, so no name server is asked.
 const QString LongLabel(70, u'h');
 // A server text no SQL Server client would accept is refused before anything is sent.
-const QString ServerForms = QStringLiteral("（可填写：主机名、主机名,端口、主机名\\实例名或主机名\\实例名,端口；"
-                                           "主机名可以是 (local)、.、IP 地址或 [IPv6 地址]）.");
-const QString BadHost = QStringLiteral("服务器名无效：主机名只能由字母、数字、“-”、“_”和“.”组成") + ServerForms;
+const QString ServerForms =
+    QStringLiteral("（可填写：主机名、主机名,端口、主机名\\实例名或主机名\\实例名,端口；"
+                   "主机名可以是 (local)、.、IP 地址或 [IPv6 地址]）.");
+const QString BadHost =
+    QStringLiteral("服务器名无效：主机名只能由字母、数字、“-”、“_”和“.”组成") + ServerForms;
 const QString BadPort = QStringLiteral("服务器名无效：端口号必须是 1 到 65535 之间的数字") + ServerForms;
 
 QString longText(int length)
@@ -127,9 +129,9 @@ void TestHostile::passwords_data()
     QTest::newRow("quotes") << QStringLiteral("\"q'uo\"te'") << QStringLiteral("\"q'uo\"te'") << QString();
     QTest::newRow("outer blanks") << QStringLiteral("  pw ") << QStringLiteral("  pw ") << QString();
     QTest::newRow("only blanks") << QStringLiteral("   ") << QStringLiteral("   ") << QString();
-    QTest::newRow("attributes") << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
-                                << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
-                                << QString();
+    QTest::newRow("attributes")
+        << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
+        << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest") << QString();
     QTest::newRow("non-ASCII") << QStringLiteral("密码Ä€😀") << QStringLiteral("密码Ä€😀") << QString();
     QTest::newRow("128 characters") << longText(128) << longText(128) << QString();
     // A password that does not match is refused by the server, whatever it carries.
@@ -202,7 +204,9 @@ void TestHostile::serverTexts()
     const QString typed = QString(server).replace(QStringLiteral("%1"), port);
 
     connectTo(fm, typed, m_server->password());
-    QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{QString(error).replace(QStringLiteral("%1"), port)});
+    QCOMPARE(errorTexts(shown()), error.isEmpty()
+                                      ? QStringList()
+                                      : QStringList{QString(error).replace(QStringLiteral("%1"), port)});
     QCOMPARE(enabledControls(fm), error.isEmpty() ? Connected : Disconnected);
     QCOMPARE(fm.Edit1->text(), typed);
 }
@@ -229,12 +233,13 @@ void TestHostile::accountSetNames()
     QString quoted = name;
     quoted.replace(u']', QStringLiteral("]]"));
     // Its one lock names the database, so the grid shows which one was reached.
-    QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1"),
-                        QStringLiteral("CREATE DATABASE [%1]\nGO\nUSE [%1]\n"
-                                       "CREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID int NOT NULL, "
-                                       "cAuth nvarchar(200) NULL, cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\n"
-                                       "INSERT INTO lockvouch VALUES (N'凭证', 1, DB_NAME(), N'u', N'w')\nGO\n")
-                            .arg(quoted)));
+    QVERIFY(startServer(
+        QStringLiteral("Zd-Test-Pw#1"),
+        QStringLiteral("CREATE DATABASE [%1]\nGO\nUSE [%1]\n"
+                       "CREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID int NOT NULL, "
+                       "cAuth nvarchar(200) NULL, cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\n"
+                       "INSERT INTO lockvouch VALUES (N'凭证', 1, DB_NAME(), N'u', N'w')\nGO\n")
+            .arg(quoted)));
     TMainFm &fm = *m_window;
     connectTo(fm, m_server->serverText(), m_server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
@@ -270,12 +275,13 @@ void TestHostile::taskIds()
     QFETCH(QString, id);
     QString literal = id;
     literal.replace(u'\'', QStringLiteral("''"));
-    QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1"),
-                        QStringLiteral("USE zdsystem\nALTER TABLE UA_TaskLog ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
-                                       "ALTER TABLE UA_Task ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
-                                       "INSERT INTO UA_TaskLog VALUES (N'%1', 'GL', N'总账', N'PC09', 0)\n"
-                                       "INSERT INTO UA_Task VALUES (N'%1', N'x')\nGO\n")
-                            .arg(literal)));
+    QVERIFY(startServer(
+        QStringLiteral("Zd-Test-Pw#1"),
+        QStringLiteral("USE zdsystem\nALTER TABLE UA_TaskLog ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
+                       "ALTER TABLE UA_Task ALTER COLUMN cTaskId nvarchar(40) NOT NULL\n"
+                       "INSERT INTO UA_TaskLog VALUES (N'%1', 'GL', N'总账', N'PC09', 0)\n"
+                       "INSERT INTO UA_Task VALUES (N'%1', N'x')\nGO\n")
+            .arg(literal)));
     TMainFm &fm = *m_window;
     connectTo(fm, m_server->serverText(), m_server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
@@ -291,7 +297,9 @@ void TestHostile::taskIds()
     QCOMPARE(faults::taskIds(*m_server),
              (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")}));
     QCOMPARE(m_server->select(QStringLiteral("zdsystem"), QStringLiteral("SELECT COUNT(*) FROM UA_Task"))
-                 .value(0).value(0).toInt(),
+                 .value(0)
+                 .value(0)
+                 .toInt(),
              3);
 }
 

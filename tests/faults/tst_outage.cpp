@@ -23,8 +23,8 @@ using namespace faults;
 namespace {
 
 // Nobody listens: an action that connects afresh.
-const QString Unreachable =
-    QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist\nUnable to connect to data source.");
+const QString Unreachable = QStringLiteral(
+    "Unable to connect: Adaptive Server is unavailable or does not exist\nUnable to connect to data source.");
 // The link of an open connection turned out broken.
 const QString LinkFailed = QStringLiteral("Communication link failure.");
 // The server went while the tool waited for its answer.

@@ -24,24 +24,26 @@ using Rows = QList<QStringList>;
 
 const QStringList EmptyTaskRow(4, QString());
 const QStringList EmptyLockRow(5, QString());
-const QStringList SelectedSet{QStringLiteral("BitBtn2"),  QStringLiteral("BitBtn3"), QStringLiteral("BitBtn4"),
-                              QStringLiteral("BitBtn6"),  QStringLiteral("BitBtn7"), QStringLiteral("BitBtn98"),
-                              QStringLiteral("BitBtn99"), QStringLiteral("CheckBox1"), QStringLiteral("Edit3")};
+const QStringList SelectedSet{
+    QStringLiteral("BitBtn2"),  QStringLiteral("BitBtn3"),   QStringLiteral("BitBtn4"),
+    QStringLiteral("BitBtn6"),  QStringLiteral("BitBtn7"),   QStringLiteral("BitBtn98"),
+    QStringLiteral("BitBtn99"), QStringLiteral("CheckBox1"), QStringLiteral("Edit3")};
 
 const QString TaskLogWithoutStation = QStringLiteral(
     "DROP TABLE UA_TaskLog\n"
-    "CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Name nvarchar(30) NULL, TaskState int NOT NULL, "
+    "CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Name nvarchar(30) NULL, TaskState int NOT "
+    "NULL, "
     "cMemo nvarchar(10) NULL)\n"
     "INSERT INTO UA_TaskLog VALUES ('0001', N'总账', 0, N'x'), ('0002', N'应收款管理', 5, NULL)");
-const QString TaskStateAsText = QStringLiteral(
-    "DROP TABLE UA_TaskLog\n"
-    "CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Name nvarchar(30) NULL, cStation nvarchar(30) NULL, "
-    "TaskState varchar(10) NULL)\n"
-    "INSERT INTO UA_TaskLog VALUES ('0001', N'总账', N'PC01', '0'), ('0002', N'应收款管理', N'PC02', '异常')");
-const QString TaskWithoutId = QStringLiteral(
-    "DROP TABLE UA_Task\n"
-    "CREATE TABLE UA_Task (id int NOT NULL)\n"
-    "INSERT INTO UA_Task VALUES (1)");
+const QString TaskStateAsText = QStringLiteral("DROP TABLE UA_TaskLog\n"
+                                               "CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, "
+                                               "cSub_Name nvarchar(30) NULL, cStation nvarchar(30) NULL, "
+                                               "TaskState varchar(10) NULL)\n"
+                                               "INSERT INTO UA_TaskLog VALUES ('0001', N'总账', N'PC01', "
+                                               "'0'), ('0002', N'应收款管理', N'PC02', '异常')");
+const QString TaskWithoutId = QStringLiteral("DROP TABLE UA_Task\n"
+                                             "CREATE TABLE UA_Task (id int NOT NULL)\n"
+                                             "INSERT INTO UA_Task VALUES (1)");
 const QString LocksOfOtherColumns = QStringLiteral(
     "DROP TABLE lockvouch\n"
     "CREATE TABLE lockvouch (ID int NOT NULL, cNote nvarchar(10) NULL, cVouchType nvarchar(20) NULL)\n"
@@ -112,22 +114,23 @@ void TestSchema::unexpectedDatabase_data()
                           "Cannot open database \"zddata_001\" requested by the login. The login failed\n"
                           "Unable to connect to data source.")
         << 2 << Rows{EmptyLockRow} << Connected;
-    QTest::newRow("UA_TaskLog missing at connect") << system << QStringLiteral("DROP TABLE UA_TaskLog")
-                                                   << Action::Connect << noTaskLog << 1 << Rows{EmptyTaskRow}
-                                                   << Disconnected;
-    QTest::newRow("UA_TaskLog missing at refresh") << system << QStringLiteral("DROP TABLE UA_TaskLog")
-                                                   << Action::RefreshTasks << noTaskLog << 1 << Rows{EmptyTaskRow}
-                                                   << Connected;
+    QTest::newRow("UA_TaskLog missing at connect")
+        << system << QStringLiteral("DROP TABLE UA_TaskLog") << Action::Connect << noTaskLog << 1
+        << Rows{EmptyTaskRow} << Disconnected;
+    QTest::newRow("UA_TaskLog missing at refresh")
+        << system << QStringLiteral("DROP TABLE UA_TaskLog") << Action::RefreshTasks << noTaskLog << 1
+        << Rows{EmptyTaskRow} << Connected;
     for (Action action : {Action::ClearAbnormal, Action::ClearAll, Action::ClearOne}) {
-        const QByteArray name = QByteArray("UA_Task missing, ") + (action == Action::ClearAbnormal ? "abnormal"
-                                                                   : action == Action::ClearAll    ? "all"
-                                                                                                   : "one");
-        QTest::newRow(name.constData()) << system << QStringLiteral("DROP TABLE UA_Task") << action << noTask << 1
-                                        << Rows{EmptyTaskRow} << Connected;
+        const QByteArray name =
+            QByteArray("UA_Task missing, ") + (action == Action::ClearAbnormal ? "abnormal"
+                                               : action == Action::ClearAll    ? "all"
+                                                                               : "one");
+        QTest::newRow(name.constData()) << system << QStringLiteral("DROP TABLE UA_Task") << action << noTask
+                                        << 1 << Rows{EmptyTaskRow} << Connected;
     }
-    QTest::newRow("UA_Task without cTaskId") << system << TaskWithoutId << Action::ClearAbnormal
-                                             << QStringLiteral("Invalid column name 'cTaskId'") << 1
-                                             << Rows{EmptyTaskRow} << Connected;
+    QTest::newRow("UA_Task without cTaskId")
+        << system << TaskWithoutId << Action::ClearAbnormal << QStringLiteral("Invalid column name 'cTaskId'")
+        << 1 << Rows{EmptyTaskRow} << Connected;
     QTest::newRow("UA_TaskLog without cStation")
         << system << TaskLogWithoutStation << Action::RefreshTasks << QString() << 1
         << Rows{{QStringLiteral("0001"), QStringLiteral("总账"), QString(), QStringLiteral("0")},
@@ -137,21 +140,20 @@ void TestSchema::unexpectedDatabase_data()
         << system << TaskStateAsText << Action::ClearAbnormal
         << QStringLiteral("Conversion failed when converting the varchar value '异常' to data type int.") << 1
         << Rows{EmptyTaskRow} << Connected;
-    QTest::newRow("lockvouch missing at select") << set << QStringLiteral("DROP TABLE lockvouch")
-                                                 << Action::SelectAccountSet << noLocks << 2 << Rows{EmptyLockRow}
-                                                 << SelectedSet;
-    QTest::newRow("lockvouch missing at clear") << set << QStringLiteral("DROP TABLE lockvouch")
-                                                << Action::ClearLocks << noLocks << 2
-                                                << Rows{{QStringLiteral("凭证"), QStringLiteral("11"),
-                                                         QStringLiteral("填制凭证"), QStringLiteral("张三"),
-                                                         QStringLiteral("PC01")},
-                                                        {QStringLiteral("凭证"), QStringLiteral("12"),
-                                                         QStringLiteral("审核凭证"), QStringLiteral("李四"),
-                                                         QStringLiteral("PC02")}}
-                                                << SelectedSet;
+    QTest::newRow("lockvouch missing at select")
+        << set << QStringLiteral("DROP TABLE lockvouch") << Action::SelectAccountSet << noLocks << 2
+        << Rows{EmptyLockRow} << SelectedSet;
+    QTest::newRow("lockvouch missing at clear")
+        << set << QStringLiteral("DROP TABLE lockvouch") << Action::ClearLocks << noLocks << 2
+        << Rows{{QStringLiteral("凭证"), QStringLiteral("11"), QStringLiteral("填制凭证"),
+                 QStringLiteral("张三"), QStringLiteral("PC01")},
+                {QStringLiteral("凭证"), QStringLiteral("12"), QStringLiteral("审核凭证"),
+                 QStringLiteral("李四"), QStringLiteral("PC02")}}
+        << SelectedSet;
     QTest::newRow("lockvouch of other columns")
         << set << LocksOfOtherColumns << Action::SelectAccountSet << QString() << 2
-        << Rows{{QStringLiteral("凭证"), QStringLiteral("7"), QString(), QString(), QString()}} << SelectedSet;
+        << Rows{{QStringLiteral("凭证"), QStringLiteral("7"), QString(), QString(), QString()}}
+        << SelectedSet;
 }
 
 void TestSchema::unexpectedDatabase()

@@ -24,11 +24,12 @@ using namespace faults;
 
 namespace {
 
-const QString Reseed = QStringLiteral(
-    "DELETE FROM UA_TaskLog DELETE FROM UA_Task\n"
-    "INSERT INTO UA_TaskLog VALUES ('0001', 'GL', N'总账', N'PC01', 0), ('0002', 'AR', N'应收款管理', N'PC02', 5),\n"
-    "                              ('0003', 'FA', N'固定资产', N'PC03', 9)\n"
-    "INSERT INTO UA_Task VALUES ('0001', N'demo'), ('0002', N'张三'), ('0003', N'李四')");
+const QString Reseed =
+    QStringLiteral("DELETE FROM UA_TaskLog DELETE FROM UA_Task\n"
+                   "INSERT INTO UA_TaskLog VALUES ('0001', 'GL', N'总账', N'PC01', 0), ('0002', 'AR', "
+                   "N'应收款管理', N'PC02', 5),\n"
+                   "                              ('0003', 'FA', N'固定资产', N'PC03', 9)\n"
+                   "INSERT INTO UA_Task VALUES ('0001', N'demo'), ('0002', N'张三'), ('0003', N'李四')");
 const QString ReseedLocks = QStringLiteral(
     "DELETE FROM lockvouch INSERT INTO lockvouch VALUES (N'凭证', 11, N'填制凭证', N'张三', N'PC01'), "
     "(N'凭证', 12, N'审核凭证', N'李四', N'PC02')");
@@ -52,7 +53,9 @@ void TestSession::initTestCase()
 
 void TestSession::everyActionRoundAfterRound()
 {
-    const int rounds = qEnvironmentVariableIsSet("ZD_SESSION_ROUNDS") ? qEnvironmentVariableIntValue("ZD_SESSION_ROUNDS") : 2;
+    const int rounds = qEnvironmentVariableIsSet("ZD_SESSION_ROUNDS")
+                           ? qEnvironmentVariableIntValue("ZD_SESSION_ROUNDS")
+                           : 2;
     QVERIFY(rounds > 0);
     testsupport::DevServer server;
     server.setInitScript(seedScript());
@@ -61,7 +64,9 @@ void TestSession::everyActionRoundAfterRound()
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
     const QString app = QCoreApplication::applicationName();
-    const auto message = [&](const QString &text) { return MessageBox::Shown{MessageBox::Kind::Message, app, text}; };
+    const auto message = [&](const QString &text) {
+        return MessageBox::Shown{MessageBox::Kind::Message, app, text};
+    };
     const auto question = [&](const QString &text) {
         return MessageBox::Shown{MessageBox::Kind::Question, QStringLiteral("提示"), text};
     };
@@ -99,18 +104,20 @@ void TestSession::everyActionRoundAfterRound()
         click(fm.BitBtn1);
         fm.Psw->setText(server.password());
 
-        QCOMPARE(shown(), (QList<MessageBox::Shown>{
-                              question(tasks::clearTaskQuestion()),
-                              message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")),
-                              message(tasks::abnormalClearedText()),
-                              question(tasks::clearAllQuestion()),
-                              question(tasks::clearAllQuestion()),
-                              message(tasks::allClearedText()),
-                              message(locks::locksClearedText(QStringLiteral("zddata_001"))),
-                              message(TMainFm::creditText()),
-                              MessageBox::Shown{MessageBox::Kind::Error, app,
-                                                QStringLiteral("Login failed for user 'sa'\nUnable to connect to data source.")},
-                          }));
+        QCOMPARE(shown(),
+                 (QList<MessageBox::Shown>{
+                     question(tasks::clearTaskQuestion()),
+                     message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")),
+                     message(tasks::abnormalClearedText()),
+                     question(tasks::clearAllQuestion()),
+                     question(tasks::clearAllQuestion()),
+                     message(tasks::allClearedText()),
+                     message(locks::locksClearedText(QStringLiteral("zddata_001"))),
+                     message(TMainFm::creditText()),
+                     MessageBox::Shown{
+                         MessageBox::Kind::Error, app,
+                         QStringLiteral("Login failed for user 'sa'\nUnable to connect to data source.")},
+                 }));
         QCOMPARE(enabledControls(fm), Disconnected);
 
         server.exec(QStringLiteral("zdsystem"), Reseed);

@@ -41,9 +41,11 @@ public:
     RowHolder(const testsupport::DevServer &server, const QString &database, const QString &table)
         : m_connection(QStringLiteral("holder"))
     {
-        m_connection.setConnectionString(db::connectionString(server.password(), database, server.serverText()));
+        m_connection.setConnectionString(
+            db::connectionString(server.password(), database, server.serverText()));
         const QString column = table == u"UA_Task" ? QStringLiteral("cUser_Id") : QStringLiteral("cUser");
-        db::Statement(&m_connection, QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column))
+        db::Statement(&m_connection,
+                      QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column))
             .execute();
     }
     ~RowHolder() { release(); }
@@ -215,7 +217,8 @@ void TestTimeouts::longStatementShort()
 
     const QStringList tasksBefore = taskIds(*m_server);
     {
-        RowHolder holder(*m_server, table == u"lockvouch" ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"),
+        RowHolder holder(*m_server,
+                         table == u"lockvouch" ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"),
                          table);
         perform(fm, action);
         QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});

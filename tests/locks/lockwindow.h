@@ -98,7 +98,10 @@ inline QList<QStringList> sortedGridRows(const DBGrid *grid)
 
 inline const QList<QStringList> EmptyGrid{QStringList(5, QString())};
 
-inline MessageBox::Shown message(const QString &text) { return testsupport::messageShown(text); }
+inline MessageBox::Shown message(const QString &text)
+{
+    return testsupport::messageShown(text);
+}
 
 using testsupport::errorShown;
 
@@ -168,7 +171,6 @@ public:
     {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
-
 };
 
 } // namespace locktest

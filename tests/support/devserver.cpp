@@ -21,7 +21,10 @@ namespace {
 
 constexpr int StartTimeoutMs = 20000;
 
-const SQLWCHAR *wide(const QString &s) { return reinterpret_cast<const SQLWCHAR *>(s.utf16()); }
+const SQLWCHAR *wide(const QString &s)
+{
+    return reinterpret_cast<const SQLWCHAR *>(s.utf16());
+}
 
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
@@ -48,9 +51,9 @@ public:
         SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
         SQLSetConnectAttrW(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-        SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, const_cast<SQLWCHAR *>(wide(connectionString)),
-                                         SQLSMALLINT(connectionString.size()), nullptr, 0, nullptr,
-                                         SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc =
+            SQLDriverConnectW(m_dbc, nullptr, const_cast<SQLWCHAR *>(wide(connectionString)),
+                              SQLSMALLINT(connectionString.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc))
             throw std::runtime_error(diagnostics(SQL_HANDLE_DBC, m_dbc).toStdString());
         m_connected = true;
@@ -158,7 +161,10 @@ private:
     bool m_connected = false;
 };
 
-QString braced(const QString &value) { return QLatin1Char('{') + value + QLatin1Char('}'); }
+QString braced(const QString &value)
+{
+    return QLatin1Char('{') + value + QLatin1Char('}');
+}
 
 } // namespace
 
@@ -170,7 +176,10 @@ DevServer::~DevServer()
     release();
 }
 
-bool DevServer::start() { return launch(0); }
+bool DevServer::start()
+{
+    return launch(0);
+}
 
 bool DevServer::restart()
 {
@@ -205,9 +214,9 @@ bool DevServer::launch(int port)
         }
         f.write(m_password.toUtf8());
     }
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(m_host).arg(port),
-                          QStringLiteral("--port-file"), portFile,
-                          QStringLiteral("--data"), dataDir,
+    QStringList arguments{QStringLiteral("--listen"),        QStringLiteral("%1:%2").arg(m_host).arg(port),
+                          QStringLiteral("--port-file"),     portFile,
+                          QStringLiteral("--data"),          dataDir,
                           QStringLiteral("--password-file"), passwordFile};
     // The init script seeds a fresh data directory only; a restart keeps what is there.
     if (port == 0 && !m_initScript.isEmpty()) {
@@ -292,9 +301,15 @@ QString DevServer::randomLoopbackAddress()
         .arg(random->bounded(1, 255));
 }
 
-bool DevServer::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+bool DevServer::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
 
-qint64 DevServer::processId() const { return isRunning() ? m_process->processId() : 0; }
+qint64 DevServer::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
 
 QString DevServer::log() const
 {

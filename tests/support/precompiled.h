@@ -2,8 +2,8 @@
 // Qt Test and Qt Widgets make up most of a suite's compile time.
 #pragma once
 
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -12,8 +12,8 @@ using namespace tasktest;
 
 namespace {
 
-const QStringList NormalLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs, u"0005"_qs,
-                               u"0010"_qs, u"0010"_qs, u"0011"_qs};
+const QStringList NormalLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs,
+                               u"0005"_qs, u"0010"_qs, u"0010"_qs, u"0011"_qs};
 
 QList<QMessageBox *> openBoxes()
 {
@@ -58,7 +58,8 @@ private:
     // Clicks the check box as a user does and reports whether box and timer agree.
     bool click()
     {
-        QTest::mouseClick(m.window->CheckBox1, Qt::LeftButton, {}, QPoint(4, m.window->CheckBox1->height() / 2));
+        QTest::mouseClick(m.window->CheckBox1, Qt::LeftButton, {},
+                          QPoint(4, m.window->CheckBox1->height() / 2));
         return m.window->CheckBox1->isChecked() == m.window->Timer1.isActive();
     }
 
@@ -107,7 +108,8 @@ void TestAutoClear::switchOn()
     } else {
         QVERIFY(!m.window->CheckBox1->isChecked());
         QCOMPARE(MessageBox::takeShown(),
-                 (QList<MessageBox::Shown>{{MessageBox::Kind::Error, QCoreApplication::applicationName(), error}}));
+                 (QList<MessageBox::Shown>{
+                     {MessageBox::Kind::Error, QCoreApplication::applicationName(), error}}));
     }
 }
 

@@ -9,12 +9,13 @@ using namespace tasktest;
 
 namespace {
 
-const QStringList AllLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs, u"0005"_qs, u"0006"_qs, u"0007"_qs,
-                            u"0007"_qs, u"0008"_qs, u"0009"_qs, u"0010"_qs, u"0010"_qs, u"0011"_qs};
+const QStringList AllLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs, u"0005"_qs,
+                            u"0006"_qs, u"0007"_qs, u"0007"_qs, u"0008"_qs, u"0009"_qs,
+                            u"0010"_qs, u"0010"_qs, u"0011"_qs};
 const QStringList AllTaskIds{u"0001"_qs, u"0005"_qs, u"0006"_qs, u"0007"_qs, u"0007"_qs,
                              u"0009"_qs, u"0010"_qs, u"0011"_qs, u"0099"_qs, u"0100"_qs};
-const QStringList NormalLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs, u"0005"_qs,
-                               u"0010"_qs, u"0010"_qs, u"0011"_qs};
+const QStringList NormalLogIds{u"0001"_qs, u"0002"_qs, u"0003"_qs, u"0004"_qs,
+                               u"0005"_qs, u"0010"_qs, u"0010"_qs, u"0011"_qs};
 const QStringList ClosedGrid{QString()};
 
 } // namespace
@@ -114,7 +115,8 @@ void TestBulkClearing::failingStatementLeavesTheListClosed()
 
     // The server's error, no success message; the log rows were not touched either, since the
     // batch stopped at its first statement.
-    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{errorShown(u"Invalid object name 'UA_Task'"_qs)});
+    QCOMPARE(MessageBox::takeShown(),
+             QList<MessageBox::Shown>{errorShown(u"Invalid object name 'UA_Task'"_qs)});
     QCOMPARE(logIds(*m.server), AllLogIds);
     QVERIFY(!m.window->ADOQ1.isOpen());
     QCOMPARE(gridIds(m.window->DBGrid1), ClosedGrid);
@@ -140,7 +142,8 @@ void TestBulkClearing::failingReconnectKeepsTheLastString()
     const QList<MessageBox::Shown> refused = MessageBox::takeShown();
     QCOMPARE(refused.size(), 1);
     QVERIFY2(refused[0].text.contains(u"Login failed for user 'sa'"_qs), qPrintable(refused[0].text));
-    QCOMPARE(fm.ADOC3.connectionString(), db::connectionString(u"wrong"_qs, u"zdsystem"_qs, m.server->serverText()));
+    QCOMPARE(fm.ADOC3.connectionString(),
+             db::connectionString(u"wrong"_qs, u"zdsystem"_qs, m.server->serverText()));
 
     // Clearing builds the string afresh.
     QTest::mouseClick(fm.BitBtn3, Qt::LeftButton);

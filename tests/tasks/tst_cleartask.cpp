@@ -16,7 +16,10 @@ class TestClearTask : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { initialiseApplication(); }
-    void init() { QVERIFY2(m.start(Seed + extraSeed()), m.server ? qPrintable(m.server->errorString()) : "no server"); }
+    void init()
+    {
+        QVERIFY2(m.start(Seed + extraSeed()), m.server ? qPrintable(m.server->errorString()) : "no server");
+    }
     void cleanup() { m.stop(); }
 
     void nothingChosen();
@@ -32,7 +35,8 @@ private:
     static QString extraSeed()
     {
         return u"USE zdsystem\nINSERT INTO UA_TaskLog VALUES ('%1', N'总账', N'PC66', 1)\n"
-               u"INSERT INTO UA_Task VALUES ('%1', N'癸')\nGO\n"_qs.arg(QString(HostileId).replace(u"'"_qs, u"''"_qs));
+               u"INSERT INTO UA_Task VALUES ('%1', N'癸')\nGO\n"_qs.arg(
+                   QString(HostileId).replace(u"'"_qs, u"''"_qs));
     }
 
     // Chooses a task the way a user does: typing its ID into the closed box.
@@ -103,7 +107,9 @@ void TestClearTask::clearsEveryRowOfTheTask()
 void TestClearTask::taskAlreadyGone()
 {
     choose(u"0009"_qs);
-    m.server->exec(u"zdsystem"_qs, u"delete from UA_Task where cTaskId = '0009' delete from UA_TaskLog where cTaskId = '0009'"_qs);
+    m.server->exec(
+        u"zdsystem"_qs,
+        u"delete from UA_Task where cTaskId = '0009' delete from UA_TaskLog where cTaskId = '0009'"_qs);
     QCOMPARE(clickClear(MessageBox::Answer::Yes), clearedOne(u"工作站PC09上的0009薪资管理任务"_qs));
     QVERIFY(!logIds(*m.server).contains(u"0009"_qs));
 }
@@ -113,7 +119,8 @@ void TestClearTask::messageNamesTheRemovedTask()
     choose(u"0002"_qs);
     // Another row made current in the grid: the box still says 0002, and 0002 is what goes.
     DBGrid *grid = m.window->DBGrid1;
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(5, 1)).center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(5, 1)).center());
     QCOMPARE(m.window->ADOQ1.currentRow(), 5);
     QCOMPARE(m.window->DBBox2->text(), u"0002"_qs);
 
@@ -135,7 +142,8 @@ void TestClearTask::idIsNeverPartOfTheSql()
     choose(HostileId);
     const QStringList logBefore = logIds(*m.server);
     const QStringList tasksBefore = taskIds(*m.server);
-    QCOMPARE(clickClear(MessageBox::Answer::Yes), clearedOne(u"工作站PC66上的"_qs + HostileId + u"总账任务"_qs));
+    QCOMPARE(clickClear(MessageBox::Answer::Yes),
+             clearedOne(u"工作站PC66上的"_qs + HostileId + u"总账任务"_qs));
 
     QStringList logAfter = logBefore, tasksAfter = tasksBefore;
     logAfter.removeAll(HostileId);

@@ -45,10 +45,14 @@ public:
     void message(const ServerMessage &m) override { messages.push_back(m); }
     void databaseChanged(const std::string &n, const std::string &o) override
     {
-        events << QStringLiteral("database %1 -> %2").arg(QString::fromStdString(o), QString::fromStdString(n));
+        events
+            << QStringLiteral("database %1 -> %2").arg(QString::fromStdString(o), QString::fromStdString(n));
     }
     void transactionBegan(uint64_t) override { events << QStringLiteral("begin"); }
-    void transactionEnded(bool committed) override { events << (committed ? QStringLiteral("commit") : QStringLiteral("rollback")); }
+    void transactionEnded(bool committed) override
+    {
+        events << (committed ? QStringLiteral("commit") : QStringLiteral("rollback"));
+    }
     void returnValue(const Parameter &p) override { returned.push_back(p); }
 
     // The rows of one result set (the last by default), each as "value|value".
@@ -83,10 +87,13 @@ public:
     {
         QStringList out;
         for (const StatementEnd &e : dones) {
-            const char *kind = e.command == 0xC1 ? "select" : e.command == 0xC3 ? "insert" : e.command == 0xC4 ? "delete"
-                               : e.command == 0xC5                             ? "update"
-                                                                               : "other";
-            QString text = QLatin1String(kind) + QLatin1Char(' ') + (e.hasCount ? QString::number(e.rowCount) : QStringLiteral("-"));
+            const char *kind = e.command == 0xC1   ? "select"
+                               : e.command == 0xC3 ? "insert"
+                               : e.command == 0xC4 ? "delete"
+                               : e.command == 0xC5 ? "update"
+                                                   : "other";
+            QString text = QLatin1String(kind) + QLatin1Char(' ') +
+                           (e.hasCount ? QString::number(e.rowCount) : QStringLiteral("-"));
             if (e.error)
                 text += QStringLiteral(" error");
             out << text;

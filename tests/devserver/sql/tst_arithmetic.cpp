@@ -12,15 +12,16 @@ using namespace sqltest;
 namespace {
 
 // One row holding the edges of every integer type, and float values near their top.
-const char *const Fixture = "CREATE DATABASE zdsystem\nGO\nUSE zdsystem\n"
-                            "CREATE TABLE v (ti tinyint, si smallint, i int, bi bigint,\n"
-                            "    ti0 tinyint, si_min smallint, i_min int, bi_min bigint, f float, r real, n int)\n"
-                            "INSERT INTO v VALUES (255, 32767, 2147483647, 9223372036854775807,\n"
-                            "    0, -32768, -2147483648, -9223372036854775807 - 1, 1e308, 3e38, NULL)\n"
-                            "CREATE TABLE amounts (a int, b bigint)\n"
-                            "INSERT INTO amounts VALUES (1300000000, 9223372036854775000), (1200000000, 1000), (-400000000, NULL)\n"
-                            "CREATE TABLE odd (k int)\n"
-                            "INSERT INTO odd VALUES (1), (2), (-4)\n";
+const char *const Fixture =
+    "CREATE DATABASE zdsystem\nGO\nUSE zdsystem\n"
+    "CREATE TABLE v (ti tinyint, si smallint, i int, bi bigint,\n"
+    "    ti0 tinyint, si_min smallint, i_min int, bi_min bigint, f float, r real, n int)\n"
+    "INSERT INTO v VALUES (255, 32767, 2147483647, 9223372036854775807,\n"
+    "    0, -32768, -2147483648, -9223372036854775807 - 1, 1e308, 3e38, NULL)\n"
+    "CREATE TABLE amounts (a int, b bigint)\n"
+    "INSERT INTO amounts VALUES (1300000000, 9223372036854775000), (1200000000, 1000), (-400000000, NULL)\n"
+    "CREATE TABLE odd (k int)\n"
+    "INSERT INTO odd VALUES (1), (2), (-4)\n";
 
 QString typeName(SqlType t)
 {
@@ -59,16 +60,21 @@ void TestArithmetic::expressions_data()
     QTest::addColumn<int>("state");      // the error's state
 
     const auto ok = [](const char *name, const char *query, const char *type, const char *value) {
-        QTest::newRow(name) << QString::fromUtf8(query) << QString::fromUtf8(type) << QString::fromUtf8(value) << 0;
+        QTest::newRow(name) << QString::fromUtf8(query) << QString::fromUtf8(type) << QString::fromUtf8(value)
+                            << 0;
     };
     const auto fails = [](const char *name, const char *query, const char *error, int state) {
         QTest::newRow(name) << QString::fromUtf8(query) << QString() << QString::fromUtf8(error) << state;
     };
     const char *const intOverflow = "8115: Arithmetic overflow error converting expression to data type int.";
-    const char *const bigintOverflow = "8115: Arithmetic overflow error converting expression to data type bigint.";
-    const char *const smallintOverflow = "8115: Arithmetic overflow error converting expression to data type smallint.";
-    const char *const tinyintOverflow = "8115: Arithmetic overflow error converting expression to data type tinyint.";
-    const char *const floatOverflow = "8115: Arithmetic overflow error converting expression to data type float.";
+    const char *const bigintOverflow =
+        "8115: Arithmetic overflow error converting expression to data type bigint.";
+    const char *const smallintOverflow =
+        "8115: Arithmetic overflow error converting expression to data type smallint.";
+    const char *const tinyintOverflow =
+        "8115: Arithmetic overflow error converting expression to data type tinyint.";
+    const char *const floatOverflow =
+        "8115: Arithmetic overflow error converting expression to data type float.";
 
     // int
     fails("int + overflows", "select 2147483647 + 1", intOverflow, 2);
@@ -106,7 +112,8 @@ void TestArithmetic::expressions_data()
     ok("complement of a bit", "select ~cast(1 as bit)", "bit", "0");
     // SUM: int for tinyint, smallint and int values, bigint for bigint ones
     fails("SUM of ints past the int range", "select sum(a) from amounts where a > 0", intOverflow, 2);
-    ok("SUM of ints as bigint", "select sum(cast(a as bigint)) from amounts where a > 0", "bigint", "2500000000");
+    ok("SUM of ints as bigint", "select sum(cast(a as bigint)) from amounts where a > 0", "bigint",
+       "2500000000");
     ok("SUM of tinyints is int", "select sum(ti) from v", "int", "255");
     ok("SUM of nothing", "select sum(a) from amounts where a = 0", "int", "NULL");
     fails("SUM of bigints past the range", "select sum(b) from amounts", bigintOverflow, 2);
@@ -115,40 +122,58 @@ void TestArithmetic::expressions_data()
     ok("AVG of negative ints toward zero", "select avg(k) from odd where k < 2", "int", "-1");
     ok("windowed AVG", "select avg(k) over () from odd where k > 0", "int", "1\n1");
     ok("AVG of distinct tinyints", "select avg(distinct ti) from v", "int", "255");
-    ok("windowed SUM", "select sum(a) over (order by a) from amounts where a > 1200000000", "int", "1300000000");
-    fails("windowed SUM past the int range", "select sum(a) over () from amounts where a > 0", intOverflow, 2);
+    ok("windowed SUM", "select sum(a) over (order by a) from amounts where a > 1200000000", "int",
+       "1300000000");
+    fails("windowed SUM past the int range", "select sum(a) over () from amounts where a > 0", intOverflow,
+          2);
     // POWER counts in float and names the float value when it leaves the integer type
-    fails("POWER past int", "select power(2, 31)", "232: Arithmetic overflow error for type int, value = 2147483648.000000.", 3);
+    fails("POWER past int", "select power(2, 31)",
+          "232: Arithmetic overflow error for type int, value = 2147483648.000000.", 3);
     ok("POWER at int's top", "select power(2, 30) - 1 + power(2, 30)", "int", "2147483647");
     ok("POWER of a bigint", "select power(cast(2 as bigint), 62)", "bigint", "4611686018427387904");
     ok("POWER with a negative exponent", "select power(2, -1)", "int", "0");
     // conversions between integer types
-    fails("int to tinyint", "select cast(300 as tinyint)", "220: Arithmetic overflow error for data type tinyint, value = 300.", 2);
-    fails("int to smallint", "select cast(i as smallint) from v", "220: Arithmetic overflow error for data type smallint, value = 2147483647.", 2);
-    fails("negative int to tinyint", "select cast(-1 as tinyint)", "220: Arithmetic overflow error for data type tinyint, value = -1.", 2);
+    fails("int to tinyint", "select cast(300 as tinyint)",
+          "220: Arithmetic overflow error for data type tinyint, value = 300.", 2);
+    fails("int to smallint", "select cast(i as smallint) from v",
+          "220: Arithmetic overflow error for data type smallint, value = 2147483647.", 2);
+    fails("negative int to tinyint", "select cast(-1 as tinyint)",
+          "220: Arithmetic overflow error for data type tinyint, value = -1.", 2);
     fails("bigint to int", "select cast(bi as int) from v", intOverflow, 2);
     fails("numeric literal to int", "select cast(2147483648 as int)", intOverflow, 2);
     fails("numeric literal to tinyint", "select cast(2147483649 as tinyint)", tinyintOverflow, 2);
-    fails("float to int", "select cast(1e10 as int)", "232: Arithmetic overflow error for type int, value = 10000000000.000000.", 1);
-    fails("float to tinyint", "select convert(tinyint, 12345.12e0)", "232: Arithmetic overflow error for type tinyint, value = 12345.120000.", 1);
+    fails("float to int", "select cast(1e10 as int)",
+          "232: Arithmetic overflow error for type int, value = 10000000000.000000.", 1);
+    fails("float to tinyint", "select convert(tinyint, 12345.12e0)",
+          "232: Arithmetic overflow error for type tinyint, value = 12345.120000.", 1);
     fails("float to bigint", "select cast(1e19 as bigint)", bigintOverflow, 2);
-    ok("float at bigint's bottom", "select cast(-9223372036854775808e0 as bigint)", "bigint", "-9223372036854775808");
-    fails("int to a narrow numeric", "select cast(i as numeric(5, 0)) from v", "8115: Arithmetic overflow error converting int to data type numeric.", 2);
-    fails("numeric to a narrow numeric", "select cast(123.45 as numeric(3, 1))", "8115: Arithmetic overflow error converting numeric to data type numeric.", 8);
-    fails("float to a narrow numeric", "select cast(1e10 as numeric(5, 0))", "8115: Arithmetic overflow error converting float to data type numeric.", 6);
-    fails("text to int", "select cast('08041159620' as int)", "248: The conversion of the varchar value '08041159620' overflowed an int column.", 1);
+    ok("float at bigint's bottom", "select cast(-9223372036854775808e0 as bigint)", "bigint",
+       "-9223372036854775808");
+    fails("int to a narrow numeric", "select cast(i as numeric(5, 0)) from v",
+          "8115: Arithmetic overflow error converting int to data type numeric.", 2);
+    fails("numeric to a narrow numeric", "select cast(123.45 as numeric(3, 1))",
+          "8115: Arithmetic overflow error converting numeric to data type numeric.", 8);
+    fails("float to a narrow numeric", "select cast(1e10 as numeric(5, 0))",
+          "8115: Arithmetic overflow error converting float to data type numeric.", 6);
+    fails("text to int", "select cast('08041159620' as int)",
+          "248: The conversion of the varchar value '08041159620' overflowed an int column.", 1);
     fails("text past bigint to int", "select cast(N'99999999999999999999' as int)",
           "248: The conversion of the nvarchar value '99999999999999999999' overflowed an int column.", 1);
     fails("text to tinyint", "select cast('300' as tinyint)",
-          "244: The conversion of the varchar value '300' overflowed an INT1 column. Use a larger integer column.", 1);
+          "244: The conversion of the varchar value '300' overflowed an INT1 column. Use a larger integer "
+          "column.",
+          1);
     fails("text to smallint", "select cast('-40000' as smallint)",
-          "244: The conversion of the varchar value '-40000' overflowed an INT2 column. Use a larger integer column.", 1);
+          "244: The conversion of the varchar value '-40000' overflowed an INT2 column. Use a larger integer "
+          "column.",
+          1);
     ok("tinyint to bigint", "select cast(ti as bigint) + bi_min from v", "bigint", "-9223372036854775553");
     // float
     fails("float * overflows", "select 1e308 * 10", floatOverflow, 2);
     fails("float column + overflows", "select f + f from v", floatOverflow, 2);
     fails("float / overflows", "select f / 0.5e0 from v", floatOverflow, 2);
-    fails("real * overflows", "select r * cast(10 as real) from v", "8115: Arithmetic overflow error converting expression to data type real.", 2);
+    fails("real * overflows", "select r * cast(10 as real) from v",
+          "8115: Arithmetic overflow error converting expression to data type real.", 2);
     ok("float at its top", "select f * 1 from v", "float", "1e+308");
     ok("int and float make float", "select i * 2e0 from v", "float", "4294967294");
     // division by zero still comes first
@@ -186,9 +211,11 @@ void TestArithmetic::errorEndsOnlyTheStatement()
                                                       "set @t += 10\n"
                                                       "select i, si, ti, @t, @@trancount from v\n"
                                                       "commit"));
-    QCOMPARE(r.errors(), (QStringList{QStringLiteral("8115: Arithmetic overflow error converting expression to data type int."),
-                                      QStringLiteral("220: Arithmetic overflow error for data type smallint, value = 32768."),
-                                      QStringLiteral("220: Arithmetic overflow error for data type tinyint, value = 260.")}));
+    QCOMPARE(r.errors(),
+             (QStringList{
+                 QStringLiteral("8115: Arithmetic overflow error converting expression to data type int."),
+                 QStringLiteral("220: Arithmetic overflow error for data type smallint, value = 32768."),
+                 QStringLiteral("220: Arithmetic overflow error for data type tinyint, value = 260.")}));
     QCOMPARE(r.messages[0].line, 2);
     QCOMPARE(r.messages[1].line, 3);
     QCOMPARE(r.rows(), QStringList{QStringLiteral("2147483647|32767|255|250|1")});

@@ -37,7 +37,8 @@ void TestCollation::compare_data()
     QTest::newRow("accents differ") << QStringLiteral("é") << QStringLiteral("e") << 1;
     QTest::newRow("letters before later letters") << QStringLiteral("alpha") << QStringLiteral("Beta") << -1;
     QTest::newRow("prefix first") << QStringLiteral("zddata") << QStringLiteral("zddata_1") << -1;
-    QTest::newRow("underscore before letters") << QStringLiteral("zddata_1") << QStringLiteral("zddataX") << -1;
+    QTest::newRow("underscore before letters")
+        << QStringLiteral("zddata_1") << QStringLiteral("zddataX") << -1;
     QTest::newRow("Chinese by code point") << QStringLiteral("中") << QStringLiteral("丁") << 1;
     QTest::newRow("Chinese equal") << QStringLiteral("总账") << QStringLiteral("总账 ") << 0;
 }
@@ -60,7 +61,8 @@ void TestCollation::like_data()
     QTest::addColumn<bool>("matches");
 
     QTest::newRow("account set") << QStringLiteral("zddata_001") << QStringLiteral("zddata_%") << true;
-    QTest::newRow("account set, other case") << QStringLiteral("ZDDATA_002") << QStringLiteral("zddata_%") << true;
+    QTest::newRow("account set, other case")
+        << QStringLiteral("ZDDATA_002") << QStringLiteral("zddata_%") << true;
     QTest::newRow("exactly zddata") << QStringLiteral("zddata") << QStringLiteral("zddata_%") << false;
     QTest::newRow("zddata and one more") << QStringLiteral("zddataX") << QStringLiteral("zddata_%") << true;
     QTest::newRow("other database") << QStringLiteral("zdsystem") << QStringLiteral("zddata_%") << false;
@@ -72,7 +74,8 @@ void TestCollation::like_data()
     QTest::newRow("range") << QStringLiteral("m") << QStringLiteral("[a-f]") << false;
     QTest::newRow("negated set") << QStringLiteral("m") << QStringLiteral("[^a-f]") << true;
     QTest::newRow("bracketed percent is literal") << QStringLiteral("50%") << QStringLiteral("50[%]") << true;
-    QTest::newRow("bracketed percent is not a run") << QStringLiteral("50x") << QStringLiteral("50[%]") << false;
+    QTest::newRow("bracketed percent is not a run")
+        << QStringLiteral("50x") << QStringLiteral("50[%]") << false;
     QTest::newRow("case and width") << QStringLiteral("ＡＢＣ") << QStringLiteral("a%") << true;
 }
 
@@ -89,24 +92,37 @@ void TestCollation::inStatements_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("rows");
 
-    QTest::newRow("equality") << QStringLiteral("select id from names where name = 'ALPHA'") << QStringList{QStringLiteral("1")};
-    QTest::newRow("equality ignores trailing blanks") << QStringLiteral("select id from names where name = 'beta   '") << QStringList{QStringLiteral("2")};
-    QTest::newRow("full width equals") << QStringLiteral("select id from names where name = N'ｇａｍｍａ'") << QStringList{QStringLiteral("3")};
-    QTest::newRow("accent-sensitive") << QStringLiteral("select id from names where name = 'delta'") << QStringList();
+    QTest::newRow("equality") << QStringLiteral("select id from names where name = 'ALPHA'")
+                              << QStringList{QStringLiteral("1")};
+    QTest::newRow("equality ignores trailing blanks")
+        << QStringLiteral("select id from names where name = 'beta   '") << QStringList{QStringLiteral("2")};
+    QTest::newRow("full width equals") << QStringLiteral("select id from names where name = N'ｇａｍｍａ'")
+                                       << QStringList{QStringLiteral("3")};
+    QTest::newRow("accent-sensitive")
+        << QStringLiteral("select id from names where name = 'delta'") << QStringList();
     QTest::newRow("less than") << QStringLiteral("select id from names where name < 'C' order by id")
                                << QStringList{QStringLiteral("1"), QStringLiteral("2")};
     QTest::newRow("order by") << QStringLiteral("select name from names order by name")
                               << QString::fromUtf8("alpha;BETA;délta;gamma;中文").split(QLatin1Char(';'));
-    QTest::newRow("in list") << QStringLiteral("select id from names where name in ('Gamma', 'x')") << QStringList{QStringLiteral("3")};
-    QTest::newRow("like") << QStringLiteral("select id from names where name like 'B%'") << QStringList{QStringLiteral("2")};
-    QTest::newRow("names of tables and columns") << QStringLiteral("select ID from NAMES where NAME = N'中文'") << QStringList{QStringLiteral("5")};
-    QTest::newRow("group by") << QStringLiteral("select count(*) from (select name from names union all select upper(name) from names) x group by name having count(*) > 2")
+    QTest::newRow("in list") << QStringLiteral("select id from names where name in ('Gamma', 'x')")
+                             << QStringList{QStringLiteral("3")};
+    QTest::newRow("like") << QStringLiteral("select id from names where name like 'B%'")
+                          << QStringList{QStringLiteral("2")};
+    QTest::newRow("names of tables and columns")
+        << QStringLiteral("select ID from NAMES where NAME = N'中文'") << QStringList{QStringLiteral("5")};
+    QTest::newRow("group by") << QStringLiteral(
+                                     "select count(*) from (select name from names union all select "
+                                     "upper(name) from names) x group by name having count(*) > 2")
                               << QStringList();
-    QTest::newRow("distinct") << QStringLiteral("select count(distinct name) from (select name from names union all select upper(name) from names) x")
+    QTest::newRow("distinct") << QStringLiteral("select count(distinct name) from (select name from names "
+                                                "union all select upper(name) from names) x")
                               << QStringList{QStringLiteral("5")};
-    QTest::newRow("literals compare too") << QStringLiteral("select 1 where N'Abc' = 'aBC '") << QStringList{QStringLiteral("1")};
-    QTest::newRow("functions compare too") << QStringLiteral("select 1 where lower(N'ABC') = upper('abc')") << QStringList{QStringLiteral("1")};
-    QTest::newRow("charindex") << QStringLiteral("select charindex('TA', name) from names where id = 2") << QStringList{QStringLiteral("3")};
+    QTest::newRow("literals compare too")
+        << QStringLiteral("select 1 where N'Abc' = 'aBC '") << QStringList{QStringLiteral("1")};
+    QTest::newRow("functions compare too")
+        << QStringLiteral("select 1 where lower(N'ABC') = upper('abc')") << QStringList{QStringLiteral("1")};
+    QTest::newRow("charindex") << QStringLiteral("select charindex('TA', name) from names where id = 2")
+                               << QStringList{QStringLiteral("3")};
 }
 
 void TestCollation::inStatements()
@@ -116,7 +132,8 @@ void TestCollation::inStatements()
     auto catalog = Catalog::inMemory();
     Session session(catalog, 51);
     QVERIFY(seed(session, {"CREATE TABLE Names (ID int, Name nvarchar(20))\n"
-                           "INSERT INTO names VALUES (1, N'alpha'), (2, N'BETA'), (3, N'gamma'), (4, N'délta'), (5, N'中文')"}));
+                           "INSERT INTO names VALUES (1, N'alpha'), (2, N'BETA'), (3, N'gamma'), (4, "
+                           "N'délta'), (5, N'中文')"}));
     const Recorder r = run(session, sql);
     QCOMPARE(r.errors(), QStringList());
     QCOMPARE(r.rows(), rows);

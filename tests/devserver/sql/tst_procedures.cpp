@@ -72,12 +72,15 @@ void TestProcedures::init()
 {
     m_catalog = Catalog::inMemory();
     m_session = std::make_unique<Session>(m_catalog, 51);
-    QVERIFY(seed(*m_session, splitGoBatches("create database zddata_001\nGO\nuse zddata_001\n"
-                                            "create table lockvouch (cVouchType nvarchar(20) NOT NULL, ID varchar(30) NOT NULL, cAuth nvarchar(50) NULL,\n"
-                                            "    cUser nvarchar(20) NULL, cWorkStation nvarchar(40) NULL, dLock datetime NULL DEFAULT getdate(),\n"
-                                            "    n int IDENTITY(1,1) NOT NULL, amount decimal(12,2) NOT NULL DEFAULT 0,\n"
-                                            "    CONSTRAINT PK_lockvouch PRIMARY KEY (ID, cVouchType))\n"
-                                            "create table other (x int)")));
+    QVERIFY(seed(*m_session,
+                 splitGoBatches("create database zddata_001\nGO\nuse zddata_001\n"
+                                "create table lockvouch (cVouchType nvarchar(20) NOT NULL, ID varchar(30) "
+                                "NOT NULL, cAuth nvarchar(50) NULL,\n"
+                                "    cUser nvarchar(20) NULL, cWorkStation nvarchar(40) NULL, dLock datetime "
+                                "NULL DEFAULT getdate(),\n"
+                                "    n int IDENTITY(1,1) NOT NULL, amount decimal(12,2) NOT NULL DEFAULT 0,\n"
+                                "    CONSTRAINT PK_lockvouch PRIMARY KEY (ID, cVouchType))\n"
+                                "create table other (x int)")));
 }
 
 void TestProcedures::primaryKeys_data()
@@ -86,14 +89,20 @@ void TestProcedures::primaryKeys_data()
     QTest::addColumn<QString>("batch");
     QTest::addColumn<std::vector<Parameter>>("parameters");
 
-    QTest::newRow("rpc, named") << true << QString() << std::vector<Parameter>{named("@table_name", "lockvouch"), named("@table_owner", "dbo")};
+    QTest::newRow("rpc, named") << true << QString()
+                                << std::vector<Parameter>{named("@table_name", "lockvouch"),
+                                                          named("@table_owner", "dbo")};
     QTest::newRow("rpc, positional") << true << QString() << std::vector<Parameter>{positional("LOCKVOUCH")};
     QTest::newRow("rpc, qualifier") << true << QString()
-                                    << std::vector<Parameter>{named("@table_name", "lockvouch"), named("@table_qualifier", "zddata_001")};
-    QTest::newRow("exec with a literal") << false << QStringLiteral("exec sp_pkeys 'lockvouch'") << std::vector<Parameter>{};
-    QTest::newRow("bare first statement") << false << QStringLiteral("sp_pkeys lockvouch") << std::vector<Parameter>{};
-    QTest::newRow("execute with a named argument") << false << QStringLiteral("execute dbo.sp_pkeys @table_name = N'lockvouch'")
-                                                   << std::vector<Parameter>{};
+                                    << std::vector<Parameter>{named("@table_name", "lockvouch"),
+                                                              named("@table_qualifier", "zddata_001")};
+    QTest::newRow("exec with a literal")
+        << false << QStringLiteral("exec sp_pkeys 'lockvouch'") << std::vector<Parameter>{};
+    QTest::newRow("bare first statement")
+        << false << QStringLiteral("sp_pkeys lockvouch") << std::vector<Parameter>{};
+    QTest::newRow("execute with a named argument")
+        << false << QStringLiteral("execute dbo.sp_pkeys @table_name = N'lockvouch'")
+        << std::vector<Parameter>{};
 }
 
 void TestProcedures::primaryKeys()
@@ -107,7 +116,9 @@ void TestProcedures::primaryKeys()
     else
         r = run(*m_session, batch);
     QCOMPARE(r.errors(), QStringList());
-    QCOMPARE(columnNames(r), QStringLiteral("TABLE_QUALIFIER TABLE_OWNER TABLE_NAME COLUMN_NAME KEY_SEQ PK_NAME").split(QLatin1Char(' ')));
+    QCOMPARE(columnNames(r),
+             QStringLiteral("TABLE_QUALIFIER TABLE_OWNER TABLE_NAME COLUMN_NAME KEY_SEQ PK_NAME")
+                 .split(QLatin1Char(' ')));
     QCOMPARE(r.results[0].columns[4].type.type, SqlType::SmallInt);
     QCOMPARE(r.rows(), (QStringList{QStringLiteral("zddata_001|dbo|lockvouch|ID|1|PK_lockvouch"),
                                     QStringLiteral("zddata_001|dbo|lockvouch|cVouchType|2|PK_lockvouch")}));
@@ -118,11 +129,15 @@ void TestProcedures::columns()
     Recorder r;
     m_session->executeProcedure("sp_columns", {named("@table_name", "lockvouch"), named("@ODBCVer", "3")}, r);
     QCOMPARE(r.errors(), QStringList());
-    QCOMPARE(columnNames(r), QStringLiteral("TABLE_QUALIFIER TABLE_OWNER TABLE_NAME COLUMN_NAME DATA_TYPE TYPE_NAME PRECISION LENGTH SCALE "
-                                            "RADIX NULLABLE REMARKS COLUMN_DEF SQL_DATA_TYPE SQL_DATETIME_SUB CHAR_OCTET_LENGTH "
-                                            "ORDINAL_POSITION IS_NULLABLE SS_DATA_TYPE")
-                                 .split(QLatin1Char(' ')));
-    // COLUMN_NAME, DATA_TYPE, TYPE_NAME, PRECISION, LENGTH, SCALE, NULLABLE, COLUMN_DEF, SQL_DATA_TYPE, ORDINAL_POSITION
+    QCOMPARE(
+        columnNames(r),
+        QStringLiteral(
+            "TABLE_QUALIFIER TABLE_OWNER TABLE_NAME COLUMN_NAME DATA_TYPE TYPE_NAME PRECISION LENGTH SCALE "
+            "RADIX NULLABLE REMARKS COLUMN_DEF SQL_DATA_TYPE SQL_DATETIME_SUB CHAR_OCTET_LENGTH "
+            "ORDINAL_POSITION IS_NULLABLE SS_DATA_TYPE")
+            .split(QLatin1Char(' ')));
+    // COLUMN_NAME, DATA_TYPE, TYPE_NAME, PRECISION, LENGTH, SCALE, NULLABLE, COLUMN_DEF, SQL_DATA_TYPE,
+    // ORDINAL_POSITION
     QCOMPARE(pick(r, {3, 4, 5, 6, 7, 8, 10, 12, 13, 16}),
              (QStringList{QStringLiteral("cVouchType|-9|nvarchar|20|40|NULL|0|NULL|-9|1"),
                           QStringLiteral("ID|12|varchar|30|30|NULL|0|NULL|12|2"),
@@ -134,9 +149,10 @@ void TestProcedures::columns()
                           QStringLiteral("amount|3|decimal|12|14|2|0|((0))|3|8")}));
 
     Recorder one;
-    m_session->executeProcedure("sp_columns", {positional("lockvouch"), positional(""), positional(""), positional("c%")}, one);
-    QCOMPARE(pick(one, {3}), (QStringList{QStringLiteral("cVouchType"), QStringLiteral("cAuth"), QStringLiteral("cUser"),
-                                          QStringLiteral("cWorkStation")}));
+    m_session->executeProcedure(
+        "sp_columns", {positional("lockvouch"), positional(""), positional(""), positional("c%")}, one);
+    QCOMPARE(pick(one, {3}), (QStringList{QStringLiteral("cVouchType"), QStringLiteral("cAuth"),
+                                          QStringLiteral("cUser"), QStringLiteral("cWorkStation")}));
 }
 
 void TestProcedures::tables()
@@ -144,11 +160,15 @@ void TestProcedures::tables()
     Recorder r;
     m_session->executeProcedure("sp_tables", {named("@table_name", "%"), named("@table_type", "'TABLE'")}, r);
     QCOMPARE(r.errors(), QStringList());
-    QCOMPARE(columnNames(r), QStringLiteral("TABLE_QUALIFIER TABLE_OWNER TABLE_NAME TABLE_TYPE REMARKS").split(QLatin1Char(' ')));
-    QCOMPARE(r.rows(), (QStringList{QStringLiteral("zddata_001|dbo|lockvouch|TABLE|NULL"), QStringLiteral("zddata_001|dbo|other|TABLE|NULL")}));
+    QCOMPARE(
+        columnNames(r),
+        QStringLiteral("TABLE_QUALIFIER TABLE_OWNER TABLE_NAME TABLE_TYPE REMARKS").split(QLatin1Char(' ')));
+    QCOMPARE(r.rows(), (QStringList{QStringLiteral("zddata_001|dbo|lockvouch|TABLE|NULL"),
+                                    QStringLiteral("zddata_001|dbo|other|TABLE|NULL")}));
 
     Recorder views;
-    m_session->executeProcedure("sp_tables", {named("@table_name", "%"), named("@table_type", "'VIEW'")}, views);
+    m_session->executeProcedure("sp_tables", {named("@table_name", "%"), named("@table_type", "'VIEW'")},
+                                views);
     QCOMPARE(views.rows(), QStringList());
 }
 
@@ -166,10 +186,12 @@ void TestProcedures::executeSql()
     Parameter statement = named("", "select count(*) from lockvouch where ID = @id and cVouchType = @t");
     Parameter declarations = named("", "@id varchar(30),@t nvarchar(20)");
     Recorder r;
-    m_session->executeProcedure("sp_executesql", {statement, declarations, positional("x"), positional("y")}, r);
+    m_session->executeProcedure("sp_executesql", {statement, declarations, positional("x"), positional("y")},
+                                r);
     QCOMPARE(r.errors(), QStringList());
     QCOMPARE(r.rows(), QStringList{QStringLiteral("0")});
-    const Recorder inBatch = run(*m_session, QStringLiteral("exec sp_executesql N'select @a + 1', N'@a int', @a = 41"));
+    const Recorder inBatch =
+        run(*m_session, QStringLiteral("exec sp_executesql N'select @a + 1', N'@a int', @a = 41"));
     QCOMPARE(inBatch.errors(), QStringList());
     QCOMPARE(inBatch.rows(), QStringList{QStringLiteral("42")});
 }

@@ -68,7 +68,8 @@ void TestSessions::cancelWaitFor()
     std::thread t([&] { waiting.executeBatch("select 1 waitfor delay '01:00:00' select 2", {}, r); });
     QTRY_VERIFY(r.started);
     // The other session is not held up by the wait.
-    QCOMPARE(run(other, QStringLiteral("select count(*) from sys.databases")).rows(), QStringList{QStringLiteral("1")});
+    QCOMPARE(run(other, QStringLiteral("select count(*) from sys.databases")).rows(),
+             QStringList{QStringLiteral("1")});
     waiting.cancel();
     t.join();
     QVERIFY(waiting.cancelled());
@@ -103,9 +104,12 @@ void TestSessions::databasesSeenByEverySession()
     Recorder used;
     QVERIFY(b.useDatabase("ZDDATA_001", used, false));
     QCOMPARE(b.database(), std::string("zddata_001"));
-    QCOMPARE(run(b, QStringLiteral("select cUser from lockvouch")).rows(), QStringList{QString::fromUtf8("张三")});
-    QCOMPARE(run(b, QStringLiteral("delete from lockvouch")).statementEnds(), QStringList{QStringLiteral("delete 1")});
-    QCOMPARE(run(a, QStringLiteral("select count(*) from lockvouch")).rows(), QStringList{QStringLiteral("0")});
+    QCOMPARE(run(b, QStringLiteral("select cUser from lockvouch")).rows(),
+             QStringList{QString::fromUtf8("张三")});
+    QCOMPARE(run(b, QStringLiteral("delete from lockvouch")).statementEnds(),
+             QStringList{QStringLiteral("delete 1")});
+    QCOMPARE(run(a, QStringLiteral("select count(*) from lockvouch")).rows(),
+             QStringList{QStringLiteral("0")});
     QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zddata_001"}));
 
     const Recorder used2 = run(a, QStringLiteral("use master"));
@@ -128,10 +132,12 @@ void TestSessions::dropDatabaseInUse()
     QCOMPARE(dropped.errors(), QStringList());
     QCOMPARE(catalog->databases(), std::vector<std::string>{"master"});
     QCOMPARE(run(a, QStringLiteral("use x")).errors(),
-             QStringList{QStringLiteral("911: Database 'x' does not exist. Make sure that the name is entered correctly.")});
+             QStringList{QStringLiteral(
+                 "911: Database 'x' does not exist. Make sure that the name is entered correctly.")});
     // A new database of the same name starts empty.
     QVERIFY(seed(b, {"create database x"}));
-    QCOMPARE(run(a, QStringLiteral("select count(*) from x.sys.tables")).rows(), QStringList{QStringLiteral("0")});
+    QCOMPARE(run(a, QStringLiteral("select count(*) from x.sys.tables")).rows(),
+             QStringList{QStringLiteral("0")});
 }
 
 void TestSessions::transactions()
@@ -139,7 +145,8 @@ void TestSessions::transactions()
     auto catalog = Catalog::inMemory();
     Session s(catalog, 51);
     QVERIFY(seed(s, {"create table t (n int)"}));
-    Recorder r = run(s, QStringLiteral("begin tran begin transaction insert into t values (1) select @@trancount commit select @@trancount"));
+    Recorder r = run(s, QStringLiteral("begin tran begin transaction insert into t values (1) select "
+                                       "@@trancount commit select @@trancount"));
     QCOMPARE(r.events, QStringList{QStringLiteral("begin")});
     QCOMPARE(r.rows(0), QStringList{QStringLiteral("2")});
     QCOMPARE(r.rows(1), QStringList{QStringLiteral("1")});
@@ -151,7 +158,8 @@ void TestSessions::transactions()
     QCOMPARE(r.events, (QStringList{QStringLiteral("begin"), QStringLiteral("rollback")}));
     QCOMPARE(r.rows(), QStringList{QStringLiteral("1")});
     QCOMPARE(run(s, QStringLiteral("rollback")).errors(),
-             QStringList{QStringLiteral("3903: The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")});
+             QStringList{QStringLiteral(
+                 "3903: The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")});
 
     r = run(s, QStringLiteral("set implicit_transactions on insert into t values (3) select @@trancount"));
     QCOMPARE(r.events, QStringList{QStringLiteral("begin")});
@@ -175,7 +183,8 @@ void TestSessions::transactionRequests()
     s.beginTransaction(r);
     QVERIFY(seed(s, {"insert into t values (2)"}));
     s.commitTransaction(r);
-    QCOMPARE(r.events, (QStringList{QStringLiteral("begin"), QStringLiteral("rollback"), QStringLiteral("begin"), QStringLiteral("commit")}));
+    QCOMPARE(r.events, (QStringList{QStringLiteral("begin"), QStringLiteral("rollback"),
+                                    QStringLiteral("begin"), QStringLiteral("commit")}));
     QCOMPARE(run(other, QStringLiteral("select n from t")).rows(), QStringList{QStringLiteral("2")});
 }
 
@@ -184,12 +193,16 @@ void TestSessions::xactAbort()
     auto catalog = Catalog::inMemory();
     Session s(catalog, 51);
     QVERIFY(seed(s, {"create table t (n int primary key)"}));
-    const Recorder r = run(s, QStringLiteral("set xact_abort on begin tran insert into t values (1) insert into t values (1) select 'after'"));
+    const Recorder r = run(
+        s,
+        QStringLiteral(
+            "set xact_abort on begin tran insert into t values (1) insert into t values (1) select 'after'"));
     QCOMPARE(r.errors().size(), 1);
     QVERIFY(r.errors()[0].startsWith(QStringLiteral("2627: ")));
     QCOMPARE(r.events, (QStringList{QStringLiteral("begin"), QStringLiteral("rollback")}));
     QVERIFY(r.results.empty());
-    QCOMPARE(run(s, QStringLiteral("set xact_abort off select count(*) from t")).rows(), QStringList{QStringLiteral("0")});
+    QCOMPARE(run(s, QStringLiteral("set xact_abort off select count(*) from t")).rows(),
+             QStringList{QStringLiteral("0")});
 }
 
 void TestSessions::directoryCatalog()
@@ -201,10 +214,12 @@ void TestSessions::directoryCatalog()
         auto catalog = Catalog::inDirectory(path);
         QVERIFY(catalog);
         Session s(catalog, 51);
-        QVERIFY(seed(s, splitGoBatches("create database zz_b\ncreate database aa_a\nGO\nuse zz_b\n"
-                                       "create table lockvouch (ID varchar(30) primary key, cUser nvarchar(20), n int identity)\n"
-                                       "insert into lockvouch (ID, cUser) values ('1', N'张三'), ('2', N'李四')\n"
-                                       "create database gone\ndrop database gone")));
+        QVERIFY(seed(
+            s, splitGoBatches(
+                   "create database zz_b\ncreate database aa_a\nGO\nuse zz_b\n"
+                   "create table lockvouch (ID varchar(30) primary key, cUser nvarchar(20), n int identity)\n"
+                   "insert into lockvouch (ID, cUser) values ('1', N'张三'), ('2', N'李四')\n"
+                   "create database gone\ndrop database gone")));
         QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zz_b", "aa_a"}));
     }
     QVERIFY(std::filesystem::exists(std::filesystem::path(path) / "zz_b.sqlite"));
@@ -216,7 +231,10 @@ void TestSessions::directoryCatalog()
     QVERIFY(seed(s, {"use zz_b insert into lockvouch (ID, cUser) values ('3', N'王五')"}));
     QCOMPARE(run(s, QStringLiteral("select ID, cUser, n from lockvouch order by ID")).rows(),
              QString::fromUtf8("1|张三|1;2|李四|2;3|王五|3").split(QLatin1Char(';')));
-    QVERIFY(run(s, QStringLiteral("insert into lockvouch (ID) values ('1')")).errors().value(0).startsWith(QStringLiteral("2627: ")));
+    QVERIFY(run(s, QStringLiteral("insert into lockvouch (ID) values ('1')"))
+                .errors()
+                .value(0)
+                .startsWith(QStringLiteral("2627: ")));
 }
 
 void TestSessions::directoryCatalogRefusesPathNames()

@@ -52,17 +52,20 @@ public:
     OdbcClient &operator=(const OdbcClient &) = delete;
 
     static QString connectionString(int port, const QString &database, const QString &password,
-                                    const QString &version = QStringLiteral("7.4"), const QString &user = QStringLiteral("sa"))
+                                    const QString &version = QStringLiteral("7.4"),
+                                    const QString &user = QStringLiteral("sa"))
     {
-        return QStringLiteral("DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=%1;TDS_Version=%2;DATABASE={%3};UID=%4;PWD={%5};")
+        return QStringLiteral(
+                   "DRIVER=FreeTDS;SERVER=127.0.0.1;PORT=%1;TDS_Version=%2;DATABASE={%3};UID=%4;PWD={%5};")
             .arg(port)
             .arg(version, database, user, password);
     }
 
     bool connect(const QString &connectionString)
     {
-        const SQLRETURN rc = SQLDriverConnectW(m_dbc, nullptr, wide(connectionString), SQLSMALLINT(connectionString.size()),
-                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc =
+            SQLDriverConnectW(m_dbc, nullptr, wide(connectionString), SQLSMALLINT(connectionString.size()),
+                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         collect(SQL_HANDLE_DBC, m_dbc);
         if (!SQL_SUCCEEDED(rc))
             return false;
@@ -119,7 +122,8 @@ public:
             ColumnDescription d;
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0;
-            SQLDescribeColW(m_stmt, SQLUSMALLINT(c), name, 256, &nameLength, &d.type, &d.size, &d.digits, &d.nullable);
+            SQLDescribeColW(m_stmt, SQLUSMALLINT(c), name, 256, &nameLength, &d.type, &d.size, &d.digits,
+                            &d.nullable);
             d.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), qMin<int>(nameLength, 255));
             result << d;
         }
@@ -159,7 +163,10 @@ public:
         return SQL_SUCCEEDED(rc);
     }
 
-    static SQLWCHAR *wide(const QString &s) { return const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(s.utf16())); }
+    static SQLWCHAR *wide(const QString &s)
+    {
+        return const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(s.utf16()));
+    }
 
 private:
     QVariant value(SQLUSMALLINT column, SQLSMALLINT type)
@@ -188,11 +195,13 @@ private:
             QByteArray bytes;
             char buffer[4096];
             for (;;) {
-                const SQLRETURN rc = SQLGetData(m_stmt, column, SQL_C_BINARY, buffer, sizeof buffer, &indicator);
+                const SQLRETURN rc =
+                    SQLGetData(m_stmt, column, SQL_C_BINARY, buffer, sizeof buffer, &indicator);
                 if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
                     break;
-                const qsizetype n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof buffer)) ? qsizetype(sizeof buffer)
-                                                                                                      : qsizetype(indicator);
+                const qsizetype n = (indicator == SQL_NO_TOTAL || indicator > SQLLEN(sizeof buffer))
+                                        ? qsizetype(sizeof buffer)
+                                        : qsizetype(indicator);
                 bytes.append(buffer, n);
                 if (rc == SQL_SUCCESS)
                     break;
@@ -203,7 +212,8 @@ private:
             QString text;
             SQLWCHAR buffer[2048];
             for (;;) {
-                const SQLRETURN rc = SQLGetData(m_stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+                const SQLRETURN rc =
+                    SQLGetData(m_stmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
                 if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA)
                     break;
                 const qsizetype units = (indicator == SQL_NO_TOTAL || indicator >= SQLLEN(sizeof buffer))
@@ -228,8 +238,9 @@ private:
             SQLSMALLINT length = 0;
             if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 1024, &length)))
                 break;
-            m_diagnostics << Diagnostic{QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5), int(native),
-                                        QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<int>(length, 1023))};
+            m_diagnostics << Diagnostic{
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(state), 5), int(native),
+                QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<int>(length, 1023))};
         }
     }
 

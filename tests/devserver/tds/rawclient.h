@@ -101,9 +101,13 @@ public:
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
 
-    bool sendRaw(const QByteArray &bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
+    bool sendRaw(const QByteArray &bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
 
-    static QByteArray packet(quint8 type, const QByteArray &payload, quint8 status = 0x01, int declaredLength = -1)
+    static QByteArray packet(quint8 type, const QByteArray &payload, quint8 status = 0x01,
+                             int declaredLength = -1)
     {
         QByteArray p(8, '\0');
         const int length = declaredLength >= 0 ? declaredLength : int(payload.size() + 8);
@@ -225,7 +229,13 @@ inline QList<Token> tokens(const QByteArray &message, int rowCountBytes = 8)
     return result;
 }
 
-inline quint16 doneStatus(const Token &t) { return quint16(getLe(t.body, 0, 2)); }
-inline int messageNumber(const Token &t) { return int(getLe(t.body, 0, 4)); }
+inline quint16 doneStatus(const Token &t)
+{
+    return quint16(getLe(t.body, 0, 2));
+}
+inline int messageNumber(const Token &t)
+{
+    return int(getLe(t.body, 0, 4));
+}
 
 } // namespace tdstest

@@ -41,13 +41,18 @@ void TestArithmetic::overflowReachesTheClient_data()
     QTest::addColumn<int>("native");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("int addition") << u"select 2147483647 + 1"_s << 8115 << u"Arithmetic overflow error converting expression to data type int."_s;
+    QTest::newRow("int addition") << u"select 2147483647 + 1"_s << 8115
+                                  << u"Arithmetic overflow error converting expression to data type int."_s;
     QTest::newRow("a later row") << u"select n + 1 from counts order by id"_s << 8115
                                  << u"Arithmetic overflow error converting expression to data type int."_s;
-    QTest::newRow("SUM") << u"select sum(n) from counts"_s << 8115 << u"Arithmetic overflow error converting expression to data type int."_s;
-    QTest::newRow("POWER") << u"select power(2, 31)"_s << 232 << u"Arithmetic overflow error for type int, value = 2147483648.000000."_s;
-    QTest::newRow("to tinyint") << u"select cast(300 as tinyint)"_s << 220 << u"Arithmetic overflow error for data type tinyint, value = 300."_s;
-    QTest::newRow("float") << u"select 1e308 * 10"_s << 8115 << u"Arithmetic overflow error converting expression to data type float."_s;
+    QTest::newRow("SUM") << u"select sum(n) from counts"_s << 8115
+                         << u"Arithmetic overflow error converting expression to data type int."_s;
+    QTest::newRow("POWER") << u"select power(2, 31)"_s << 232
+                           << u"Arithmetic overflow error for type int, value = 2147483648.000000."_s;
+    QTest::newRow("to tinyint") << u"select cast(300 as tinyint)"_s << 220
+                                << u"Arithmetic overflow error for data type tinyint, value = 300."_s;
+    QTest::newRow("float") << u"select 1e308 * 10"_s << 8115
+                           << u"Arithmetic overflow error converting expression to data type float."_s;
 }
 
 void TestArithmetic::overflowReachesTheClient()
@@ -56,7 +61,9 @@ void TestArithmetic::overflowReachesTheClient()
     QFETCH(int, native);
     QFETCH(QString, text);
     OdbcClient client;
-    QVERIFY2(client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())), qPrintable(client.errorText()));
+    QVERIFY2(
+        client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())),
+        qPrintable(client.errorText()));
     // The error may end the execution or, after rows already sent, the fetching.
     if (client.exec(sql)) {
         client.rows();

@@ -17,7 +17,10 @@ using tdstest::OdbcClient;
 
 namespace {
 
-QString executable() { return qEnvironmentVariable("ZD_DEVSERVER"); }
+QString executable()
+{
+    return qEnvironmentVariable("ZD_DEVSERVER");
+}
 
 QProcessEnvironment environment(const QString &password)
 {
@@ -68,11 +71,11 @@ void TestCommandLine::help()
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitCode(), 0);
     const QString text = QString::fromUtf8(server.readAllStandardOutput());
-    for (const QString &option : {u"--listen HOST:PORT"_s, u"--port-file FILE"_s, u"--data DIR"_s, u"--memory"_s,
-                                  u"--init FILE"_s, u"--password-file FILE"_s, u"ZD_SA_PASSWORD"_s, u"--login-timeout SECONDS"_s, u"--verbose"_s,
-                                  u"--instance NAME"_s, u"--browser HOST[:PORT]"_s, u"--profile VERSION"_s,
-                                  u"--encryption MODE"_s, u"--tls-cert FILE"_s, u"--tls-key FILE"_s,
-                                  u"--help"_s})
+    for (const QString &option :
+         {u"--listen HOST:PORT"_s, u"--port-file FILE"_s, u"--data DIR"_s, u"--memory"_s, u"--init FILE"_s,
+          u"--password-file FILE"_s, u"ZD_SA_PASSWORD"_s, u"--login-timeout SECONDS"_s, u"--verbose"_s,
+          u"--instance NAME"_s, u"--browser HOST[:PORT]"_s, u"--profile VERSION"_s, u"--encryption MODE"_s,
+          u"--tls-cert FILE"_s, u"--tls-key FILE"_s, u"--help"_s})
         QVERIFY2(text.contains(option), qPrintable(option));
 }
 
@@ -84,21 +87,24 @@ void TestCommandLine::refusals_data()
     QTest::addColumn<QString>("message");
 
     const QStringList listen{u"--listen"_s, u"127.0.0.1:0"_s, u"--port-file"_s, u"@port"_s};
-    QTest::newRow("no password") << (listen + QStringList{u"--memory"_s}) << QString() << QByteArray() << u"no sa password"_s;
+    QTest::newRow("no password") << (listen + QStringList{u"--memory"_s}) << QString() << QByteArray()
+                                 << u"no sa password"_s;
     QTest::newRow("unreadable password file")
-        << (listen + QStringList{u"--memory"_s, u"--password-file"_s, u"@missing"_s}) << u"pw"_s << QByteArray()
-        << u"cannot read the password file"_s;
+        << (listen + QStringList{u"--memory"_s, u"--password-file"_s, u"@missing"_s}) << u"pw"_s
+        << QByteArray() << u"cannot read the password file"_s;
     QTest::newRow("no storage") << listen << u"pw"_s << QByteArray() << u"--data DIR or --memory"_s;
-    QTest::newRow("both storages") << (listen + QStringList{u"--memory"_s, u"--data"_s, u"@data"_s}) << u"pw"_s
-                                   << QByteArray() << u"--data DIR or --memory"_s;
-    QTest::newRow("unknown option") << (listen + QStringList{u"--memory"_s, u"--colour"_s}) << u"pw"_s << QByteArray()
-                                    << u"unknown option '--colour'"_s;
-    QTest::newRow("bad listen address") << QStringList{u"--listen"_s, u"127.0.0.1"_s, u"--memory"_s} << u"pw"_s
-                                        << QByteArray() << u"--listen wants HOST:PORT"_s;
-    QTest::newRow("login time-out of 0") << (listen + QStringList{u"--memory"_s, u"--login-timeout"_s, u"0"_s}) << u"pw"_s
-                                         << QByteArray() << u"--login-timeout wants whole seconds"_s;
-    QTest::newRow("login time-out not a number") << (listen + QStringList{u"--memory"_s, u"--login-timeout"_s, u"2s"_s})
-                                                 << u"pw"_s << QByteArray() << u"--login-timeout wants whole seconds"_s;
+    QTest::newRow("both storages") << (listen + QStringList{u"--memory"_s, u"--data"_s, u"@data"_s})
+                                   << u"pw"_s << QByteArray() << u"--data DIR or --memory"_s;
+    QTest::newRow("unknown option") << (listen + QStringList{u"--memory"_s, u"--colour"_s}) << u"pw"_s
+                                    << QByteArray() << u"unknown option '--colour'"_s;
+    QTest::newRow("bad listen address") << QStringList{u"--listen"_s, u"127.0.0.1"_s, u"--memory"_s}
+                                        << u"pw"_s << QByteArray() << u"--listen wants HOST:PORT"_s;
+    QTest::newRow("login time-out of 0")
+        << (listen + QStringList{u"--memory"_s, u"--login-timeout"_s, u"0"_s}) << u"pw"_s << QByteArray()
+        << u"--login-timeout wants whole seconds"_s;
+    QTest::newRow("login time-out not a number")
+        << (listen + QStringList{u"--memory"_s, u"--login-timeout"_s, u"2s"_s}) << u"pw"_s << QByteArray()
+        << u"--login-timeout wants whole seconds"_s;
     for (const QString &name : {u"1ZD"_s, u"ZD-ACCT"_s, u"ABCDEFGHIJKLMNOPQ"_s, u"ZD\\X"_s})
         QTest::newRow(qPrintable(u"instance name "_s + name))
             << (listen + QStringList{u"--memory"_s, u"--instance"_s, name}) << u"pw"_s << QByteArray()
@@ -106,15 +112,17 @@ void TestCommandLine::refusals_data()
     QTest::newRow("browser port 0") << (listen + QStringList{u"--memory"_s, u"--browser"_s, u"127.0.0.1:0"_s})
                                     << u"pw"_s << QByteArray() << u"--browser wants HOST or HOST:PORT"_s;
     QTest::newRow("browser host by name")
-        << (listen + QStringList{u"--memory"_s, u"--browser"_s, u"loopback.invalid:1434"_s}) << u"pw"_s << QByteArray()
-        << u"give a numeric address"_s;
-    QTest::newRow("unknown encryption") << (listen + QStringList{u"--memory"_s, u"--encryption"_s, u"strict"_s})
-                                        << u"pw"_s << QByteArray() << u"--encryption wants off, force or none"_s;
+        << (listen + QStringList{u"--memory"_s, u"--browser"_s, u"loopback.invalid:1434"_s}) << u"pw"_s
+        << QByteArray() << u"give a numeric address"_s;
+    QTest::newRow("unknown encryption")
+        << (listen + QStringList{u"--memory"_s, u"--encryption"_s, u"strict"_s}) << u"pw"_s << QByteArray()
+        << u"--encryption wants off, force or none"_s;
     QTest::newRow("certificate without key")
         << (listen + QStringList{u"--memory"_s, u"--tls-cert"_s, u"@server.crt"_s}) << u"pw"_s << QByteArray()
         << u"give --tls-cert FILE and --tls-key FILE together"_s;
     QTest::newRow("missing certificate files")
-        << (listen + QStringList{u"--memory"_s, u"--tls-cert"_s, u"@none.crt"_s, u"--tls-key"_s, u"@none.key"_s})
+        << (listen +
+            QStringList{u"--memory"_s, u"--tls-cert"_s, u"@none.crt"_s, u"--tls-key"_s, u"@none.key"_s})
         << u"pw"_s << QByteArray() << u"cannot use the certificate"_s;
     QTest::newRow("error in the init script")
         << (listen + QStringList{u"--memory"_s, u"--init"_s, u"@init.sql"_s}) << u"pw"_s
@@ -146,7 +154,7 @@ void TestCommandLine::refusals()
 
 void TestCommandLine::runsQuietlyAndStopsCleanly_data()
 {
-    QTest::addColumn<bool>("fromFile"); // the password from --password-file, else from ZD_SA_PASSWORD
+    QTest::addColumn<bool>("fromFile");  // the password from --password-file, else from ZD_SA_PASSWORD
     QTest::addColumn<bool>("interrupt"); // SIGINT, else SIGTERM
     QTest::newRow("environment, SIGTERM") << false << false;
     QTest::newRow("password file, SIGINT") << true << true;
@@ -158,8 +166,8 @@ void TestCommandLine::runsQuietlyAndStopsCleanly()
     QFETCH(bool, interrupt);
 
     const QString password = u"Pw from 环境"_s;
-    QStringList arguments{u"--listen"_s, u"127.0.0.1:0"_s, u"--port-file"_s, path(u"port"_s), u"--data"_s, path(u"data"_s),
-                          u"--init"_s, path(u"init.sql"_s)};
+    QStringList arguments{u"--listen"_s, u"127.0.0.1:0"_s, u"--port-file"_s, path(u"port"_s),
+                          u"--data"_s,   path(u"data"_s),  u"--init"_s,      path(u"init.sql"_s)};
     writeFile(path(u"init.sql"_s), "create database zdsystem\ngo\n");
     if (fromFile) {
         writeFile(path(u"password"_s), password.toUtf8() + "\n"); // a final line break is not part of it
@@ -179,7 +187,8 @@ void TestCommandLine::runsQuietlyAndStopsCleanly()
 
     {
         OdbcClient client;
-        QVERIFY2(client.connect(OdbcClient::connectionString(port, u"zdsystem"_s, password)), qPrintable(client.errorText()));
+        QVERIFY2(client.connect(OdbcClient::connectionString(port, u"zdsystem"_s, password)),
+                 qPrintable(client.errorText()));
         QVERIFY(client.exec(u"select 1"_s));
         OdbcClient refused;
         QVERIFY(!refused.connect(OdbcClient::connectionString(port, u"zdsystem"_s, u"something else"_s)));

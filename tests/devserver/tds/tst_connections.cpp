@@ -20,7 +20,10 @@ namespace {
 constexpr quint8 Prelogin = 0x12, Login7 = 0x10, SqlBatch = 0x01, Rpc = 0x03, Attention = 0x06;
 constexpr quint16 DoneMore = 0x01, DoneError = 0x02, DoneAttention = 0x20;
 
-QByteArray batch(const QString &sql) { return tdstest::allHeaders() + tdstest::ucs2(sql); }
+QByteArray batch(const QString &sql)
+{
+    return tdstest::allHeaders() + tdstest::ucs2(sql);
+}
 
 QList<quint8> typesOf(const QList<tdstest::Token> &tokens)
 {
@@ -122,20 +125,23 @@ void TestConnections::loginReply()
         }
         QVERIFY(encryption);
     }
-    QVERIFY(client.send(Login7, tdstest::login7Message(u"sa"_s, m_server.password(), u"zdsystem"_s, clientVersion)));
-    const QList<tdstest::Token> reply = tdstest::tokens(client.readMessage(), clientVersion >= 0x72000000 ? 8 : 4);
+    QVERIFY(client.send(Login7,
+                        tdstest::login7Message(u"sa"_s, m_server.password(), u"zdsystem"_s, clientVersion)));
+    const QList<tdstest::Token> reply =
+        tdstest::tokens(client.readMessage(), clientVersion >= 0x72000000 ? 8 : 4);
     QCOMPARE(typesOf(reply), (QList<quint8>{0xE3, 0xAB, 0xE3, 0xE3, 0xAB, 0xAD, 0xE3, 0xFD}));
     QCOMPARE(quint8(reply[0].body[0]), quint8(1)); // database
     QCOMPARE(tdstest::messageNumber(reply[1]), 5701);
     QCOMPARE(reply[2].body.toHex(), QByteArray("07050408d0000000")); // Chinese_PRC_CI_AS
-    QCOMPARE(quint8(reply[3].body[0]), quint8(2)); // language
+    QCOMPARE(quint8(reply[3].body[0]), quint8(2));                   // language
     QCOMPARE(tdstest::messageNumber(reply[4]), 5703);
     QCOMPARE(quint8(reply[5].body[0]), quint8(1)); // T-SQL
     QCOMPARE(reply[5].body.mid(1, 4).toHex(), ackVersion.toHex());
     QCOMPARE(quint8(reply[6].body[0]), quint8(4)); // packet size
     QCOMPARE(tdstest::doneStatus(reply[7]), quint16(0));
 
-    QVERIFY(client.send(SqlBatch, clientVersion >= 0x72000000 ? batch(u"select 1"_s) : tdstest::ucs2(u"select 1"_s)));
+    QVERIFY(client.send(SqlBatch,
+                        clientVersion >= 0x72000000 ? batch(u"select 1"_s) : tdstest::ucs2(u"select 1"_s)));
     QVERIFY(client.readMessage().contains(char(0xD1))); // a ROW
 }
 
@@ -189,10 +195,11 @@ void TestConnections::resultsStreamWhileTheBatchRuns()
     RawClient client;
     QVERIFY(client.connectTo(m_server.port()));
     QVERIFY(client.login(m_server.password(), u"zdsystem"_s));
-    QVERIFY(client.send(SqlBatch, batch(u"select id, pad from Big order by id\r\nwaitfor delay '00:01:00'"_s)));
+    QVERIFY(
+        client.send(SqlBatch, batch(u"select id, pad from Big order by id\r\nwaitfor delay '00:01:00'"_s)));
     const tdstest::Packet first = client.readPacket();
     QCOMPARE(first.type, quint8(0x04));
-    QCOMPARE(first.status & 0x01, 0); // not the end of the response
+    QCOMPARE(first.status & 0x01, 0);                 // not the end of the response
     QCOMPARE(quint8(first.payload[0]), quint8(0x81)); // COLMETADATA
 
     QVERIFY(client.send(Attention, {}));
@@ -213,9 +220,11 @@ void TestConnections::queryTimeout()
 {
     // The driver's query time-out sends ATTENTION; the acknowledgement keeps the connection usable.
     OdbcClient client;
-    QVERIFY2(client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())),
-             qPrintable(client.errorText()));
-    QVERIFY(SQL_SUCCEEDED(SQLSetStmtAttrW(client.statement(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    QVERIFY2(
+        client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())),
+        qPrintable(client.errorText()));
+    QVERIFY(SQL_SUCCEEDED(
+        SQLSetStmtAttrW(client.statement(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
     QVERIFY(!client.exec(u"waitfor delay '00:00:05'"_s));
     QVERIFY2(client.errorText().contains(u"HYT00"_s), qPrintable(client.errorText()));
     QVERIFY(client.exec(u"select count(*) from Big"_s));
@@ -225,7 +234,8 @@ void TestConnections::queryTimeout()
 void TestConnections::twoClientsAtOnce()
 {
     OdbcClient waiting, other;
-    QVERIFY(waiting.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())));
+    QVERIFY(
+        waiting.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())));
     std::atomic<bool> finished{false};
     bool waitResult = true;
     std::thread thread([&] {
@@ -259,16 +269,22 @@ void TestConnections::garbage_data()
 
     QTest::newRow("random bytes") << random << false << true;
     QTest::newRow("truncated header") << QByteArray::fromHex("120100") << false << true;
-    QTest::newRow("oversized length") << RawClient::packet(Prelogin, QByteArray(100, 'x'), 0x01, 0xFFFF) << false << false;
+    QTest::newRow("oversized length")
+        << RawClient::packet(Prelogin, QByteArray(100, 'x'), 0x01, 0xFFFF) << false << false;
     QTest::newRow("length below the header") << RawClient::packet(Prelogin, {}, 0x01, 4) << false << false;
     QTest::newRow("LOGIN7 field outside the packet") << RawClient::packet(Login7, outside) << false << false;
     QTest::newRow("LOGIN7 longer than its packet") << RawClient::packet(Login7, declared) << false << false;
-    QTest::newRow("PRELOGIN option outside") << RawClient::packet(Prelogin, QByteArray::fromHex("0100100001ff")) << false << false;
-    QTest::newRow("batch before login") << RawClient::packet(SqlBatch, batch(u"select 1"_s)) << false << false;
-    QTest::newRow("RPC cut short") << RawClient::packet(Rpc, tdstest::allHeaders() + QByteArray::fromHex("ffff0a000000 0000e7"))
+    QTest::newRow("PRELOGIN option outside")
+        << RawClient::packet(Prelogin, QByteArray::fromHex("0100100001ff")) << false << false;
+    QTest::newRow("batch before login")
+        << RawClient::packet(SqlBatch, batch(u"select 1"_s)) << false << false;
+    QTest::newRow("RPC cut short") << RawClient::packet(Rpc, tdstest::allHeaders() +
+                                                                 QByteArray::fromHex("ffff0a000000 0000e7"))
                                    << true << false;
-    QTest::newRow("packet above the packet size") << RawClient::packet(SqlBatch, QByteArray(8000, 'a')) << true << false;
-    QTest::newRow("batch of an odd length") << RawClient::packet(SqlBatch, batch(u"select 1"_s) + 'x') << true << false;
+    QTest::newRow("packet above the packet size")
+        << RawClient::packet(SqlBatch, QByteArray(8000, 'a')) << true << false;
+    QTest::newRow("batch of an odd length")
+        << RawClient::packet(SqlBatch, batch(u"select 1"_s) + 'x') << true << false;
 }
 
 void TestConnections::garbage()

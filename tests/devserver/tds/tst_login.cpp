@@ -60,9 +60,10 @@ void TestLogin::logins_data()
                                     << QStringList{loginFailed.arg(u"sa"_s)};
     QTest::newRow("other user") << u"admin"_s << u"*"_s << u"master"_s << QList<int>{18456}
                                 << QStringList{loginFailed.arg(u"admin"_s)};
-    QTest::newRow("unknown database") << u"sa"_s << u"*"_s << u"zddata_none"_s << QList<int>{4060, 18456}
-                                      << QStringList{u"Cannot open database \"zddata_none\" requested by the login. The login failed."_s,
-                                                     loginFailed.arg(u"sa"_s)};
+    QTest::newRow("unknown database")
+        << u"sa"_s << u"*"_s << u"zddata_none"_s << QList<int>{4060, 18456}
+        << QStringList{u"Cannot open database \"zddata_none\" requested by the login. The login failed."_s,
+                       loginFailed.arg(u"sa"_s)};
 }
 
 void TestLogin::logins()
@@ -107,7 +108,8 @@ void TestLogin::tdsVersions()
     QFETCH(int, noteType);
 
     OdbcClient client;
-    QVERIFY2(client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password(), version)),
+    QVERIFY2(client.connect(
+                 OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password(), version)),
              qPrintable(client.errorText()));
     QVERIFY2(client.exec(u"select id, name, stamp, note, code from Kinds"_s), qPrintable(client.errorText()));
     const QList<tdstest::ColumnDescription> columns = client.columns();
@@ -129,8 +131,10 @@ void TestLogin::tdsVersions()
     client.reset();
     SQLINTEGER id = 1;
     SQLLEN length = 0;
-    QVERIFY(client.check(SQLBindParameter(client.statement(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &length)));
-    QVERIFY2(client.check(SQLExecDirectW(client.statement(), OdbcClient::wide(u"select name from Kinds where id = ?"_s), SQL_NTS)),
+    QVERIFY(client.check(SQLBindParameter(client.statement(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                          0, &id, 0, &length)));
+    QVERIFY2(client.check(SQLExecDirectW(
+                 client.statement(), OdbcClient::wide(u"select name from Kinds where id = ?"_s), SQL_NTS)),
              qPrintable(client.errorText()));
     QCOMPARE(client.rows(), (QList<QVariantList>{{u"中文"_s}}));
 }
@@ -149,8 +153,9 @@ void TestLogin::tsqlLogin()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"TDSVER"_s, u"7.4"_s);
     tsql.setProcessEnvironment(env);
-    tsql.start(u"tsql"_s, {u"-H"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_server.port()), u"-U"_s, u"sa"_s,
-                           u"-P"_s, rightPassword ? m_server.password() : u"wrong"_s, u"-D"_s, u"zdsystem"_s});
+    tsql.start(u"tsql"_s,
+               {u"-H"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(m_server.port()), u"-U"_s, u"sa"_s, u"-P"_s,
+                rightPassword ? m_server.password() : u"wrong"_s, u"-D"_s, u"zdsystem"_s});
     QVERIFY(tsql.waitForStarted());
     tsql.write("select name, code from Kinds\ngo\nexit\n");
     tsql.closeWriteChannel();
@@ -171,10 +176,13 @@ void TestLogin::verboseLog()
 {
     {
         OdbcClient good, bad, missing;
-        QVERIFY(good.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())));
+        QVERIFY(
+            good.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password())));
         QVERIFY(good.exec(u"select id\r\nfrom Kinds\r\nwhere id = 1"_s));
-        QVERIFY(!bad.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, u"Wrong-Secret-7"_s)));
-        QVERIFY(!missing.connect(OdbcClient::connectionString(m_server.port(), u"zddata_none"_s, m_server.password())));
+        QVERIFY(
+            !bad.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, u"Wrong-Secret-7"_s)));
+        QVERIFY(!missing.connect(
+            OdbcClient::connectionString(m_server.port(), u"zddata_none"_s, m_server.password())));
     }
     QTRY_VERIFY(m_server.log().contains(u"select id\\nfrom Kinds\\nwhere id = 1"_s));
     const QString log = m_server.log();

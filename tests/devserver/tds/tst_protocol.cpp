@@ -51,7 +51,8 @@ void putU16(std::string &s, size_t at, uint16_t v)
 }
 
 // A LOGIN7 as a 7.4 client writes it, built here field by field from the documented layout.
-std::string login7(const char16_t *user, const char16_t *password, const char16_t *database, uint32_t version = 0x74000004)
+std::string login7(const char16_t *user, const char16_t *password, const char16_t *database,
+                   uint32_t version = 0x74000004)
 {
     std::string fixed(94, '\0');
     auto u32 = [&](size_t at, uint32_t v) {
@@ -224,7 +225,8 @@ void TestProtocol::dateTimeText_data()
     QTest::newRow("compact") << u"20240501 13:45"_s << true << u"2024-05-01 13:45:00.0000000"_s;
     QTest::newRow("time only") << u"13:45:00"_s << true << u"1900-01-01 13:45:00.0000000"_s;
     QTest::newRow("pm") << u"2024-05-01 1:45PM"_s << true << u"2024-05-01 13:45:00.0000000"_s;
-    QTest::newRow("seven digits") << u"2024-05-01 13:45:00.1234567"_s << true << u"2024-05-01 13:45:00.1234567"_s;
+    QTest::newRow("seven digits") << u"2024-05-01 13:45:00.1234567"_s << true
+                                  << u"2024-05-01 13:45:00.1234567"_s;
     QTest::newRow("leap day") << u"2024-02-29"_s << true << u"2024-02-29 00:00:00.0000000"_s;
     QTest::newRow("no leap day") << u"2023-02-29"_s << false << QString();
     QTest::newRow("hour 24") << u"2024-05-01 24:00:00"_s << false << QString();
@@ -283,7 +285,8 @@ void TestProtocol::dateTimeNumbers()
     uint32_t days2;
     toDateTime2(p, 3, time, days2);
     QCOMPARE(time, uint64_t((13 * 3600 + 45 * 60) * 1000 + 123));
-    QCOMPARE(QString::fromStdString(formatDateTime(fromDateTime2(time, days2, 3), 3)), u"2024-05-01 13:45:00.123"_s);
+    QCOMPARE(QString::fromStdString(formatDateTime(fromDateTime2(time, days2, 3), 3)),
+             u"2024-05-01 13:45:00.123"_s);
 }
 
 void TestProtocol::login7Fields()
@@ -397,10 +400,12 @@ void TestProtocol::packetsIn()
     // The reset bits count in a message's first packet only.
     FakeTransport reset;
     reset.chunks.push_back(packetOf(packet::SqlBatch, packet::ResetConnection, "ab"));
-    reset.chunks.push_back(packetOf(packet::SqlBatch, packet::EndOfMessage | packet::ResetConnectionSkipTran, "c"));
+    reset.chunks.push_back(
+        packetOf(packet::SqlBatch, packet::EndOfMessage | packet::ResetConnectionSkipTran, "c"));
     reset.chunks.push_back(packetOf(packet::Rpc, 0, "d"));
     reset.chunks.push_back(packetOf(packet::Rpc, packet::EndOfMessage | packet::ResetConnection, "e"));
-    reset.chunks.push_back(packetOf(packet::TransactionManager, packet::EndOfMessage | packet::ResetConnectionSkipTran, "f"));
+    reset.chunks.push_back(
+        packetOf(packet::TransactionManager, packet::EndOfMessage | packet::ResetConnectionSkipTran, "f"));
     MessageReader resetReader(reset);
     QVERIFY(resetReader.read(m));
     QCOMPARE(m.reset, packet::ResetConnection);
@@ -417,8 +422,11 @@ void TestProtocol::packetsInRejected_data()
 
     QTest::newRow("length below the header") << QByteArray::fromHex("0101000400000000") << 4096;
     QTest::newRow("length above the packet size") << QByteArray::fromHex("01011001000000000000") << 4096;
-    QTest::newRow("type changes inside a message")
-        << QByteArray::fromHex("0100000900000000" "41" "0301000900000000" "42") << 4096;
+    QTest::newRow("type changes inside a message") << QByteArray::fromHex("0100000900000000"
+                                                                          "41"
+                                                                          "0301000900000000"
+                                                                          "42")
+                                                   << 4096;
 }
 
 void TestProtocol::packetsInRejected()
@@ -495,10 +503,10 @@ void TestProtocol::resultValues_data()
     QTest::addColumn<QByteArray>("typeInfo");
     QTest::addColumn<QByteArray>("bytes");
 
-    auto row = [](const char *name, SqlType type, int length, int precision, int scale, int kind, const QString &value,
-                  const char *typeInfo, const char *bytes) {
-        QTest::newRow(name) << int(type) << length << precision << scale << kind << value << QByteArray(typeInfo)
-                            << QByteArray(bytes);
+    auto row = [](const char *name, SqlType type, int length, int precision, int scale, int kind,
+                  const QString &value, const char *typeInfo, const char *bytes) {
+        QTest::newRow(name) << int(type) << length << precision << scale << kind << value
+                            << QByteArray(typeInfo) << QByteArray(bytes);
     };
     row("int", SqlType::Int, 0, 0, 0, 1, u"-2"_s, "26 04", "04 fe ff ff ff");
     row("int null", SqlType::Int, 0, 0, 0, 0, {}, "26 04", "00");
@@ -508,11 +516,12 @@ void TestProtocol::resultValues_data()
     row("bit", SqlType::Bit, 0, 0, 0, 1, u"5"_s, "68 01", "01 01");
     row("float", SqlType::Float, 0, 0, 0, 2, u"1.5"_s, "6d 08", "08 00 00 00 00 00 00 f8 3f");
     row("real", SqlType::Real, 0, 0, 0, 2, u"1.5"_s, "6d 04", "04 00 00 c0 3f");
-    row("decimal", SqlType::Decimal, 0, 10, 2, 3, u"-123.45"_s, "6a 09 0a 02", "09 00 39 30 00 00 00 00 00 00");
+    row("decimal", SqlType::Decimal, 0, 10, 2, 3, u"-123.45"_s, "6a 09 0a 02",
+        "09 00 39 30 00 00 00 00 00 00");
     row("numeric from integer", SqlType::Numeric, 0, 5, 1, 1, u"7"_s, "6c 05 05 01", "05 01 46 00 00 00");
     row("numeric null", SqlType::Numeric, 0, 38, 0, 0, {}, "6c 11 26 00", "00");
-    row("numeric of 38 digits", SqlType::Numeric, 0, 38, 0, 3, u"-12345678901234567890123456789012345678"_s, "6c 11 26 00",
-        "11 00 4e f3 38 de 50 90 49 c4 13 33 02 f0 f6 b0 49 09");
+    row("numeric of 38 digits", SqlType::Numeric, 0, 38, 0, 3, u"-12345678901234567890123456789012345678"_s,
+        "6c 11 26 00", "11 00 4e f3 38 de 50 90 49 c4 13 33 02 f0 f6 b0 49 09");
     // 2024-05-01 is day 45411 after 1900-01-01; 13:45 is 14 850 000 ticks of 1/300 s.
     row("datetime", SqlType::DateTime, 0, 0, 0, 3, u"2024-05-01 13:45:00.000"_s, "6f 08",
         "08 63 b1 00 00 d0 97 e2 00");
@@ -521,7 +530,8 @@ void TestProtocol::resultValues_data()
         "08 87 6c 5f 40 73 be 46 0b");
     row("datetime2 null", SqlType::DateTime2, 0, 0, 7, 0, {}, "2a 07", "00");
     // VARCHAR data travels in the collation's code page: GB18030 for Chinese_PRC_CI_AS.
-    row("varchar", SqlType::VarChar, 20, 0, 0, 3, u"中文a"_s, "a7 14 00 04 08 d0 00 00", "05 00 d6 d0 ce c4 61");
+    row("varchar", SqlType::VarChar, 20, 0, 0, 3, u"中文a"_s, "a7 14 00 04 08 d0 00 00",
+        "05 00 d6 d0 ce c4 61");
     row("varchar cut between characters", SqlType::VarChar, 3, 0, 0, 3, u"中文"_s, "a7 03 00 04 08 d0 00 00",
         "02 00 d6 d0");
     row("char padded", SqlType::Char, 4, 0, 0, 3, u"ab"_s, "af 04 00 04 08 d0 00 00", "04 00 61 62 20 20");
@@ -531,12 +541,14 @@ void TestProtocol::resultValues_data()
         "04 00 3d d8 00 de");
     row("nvarchar cut before a pair", SqlType::NVarChar, 2, 0, 0, 3, u"a😀"_s, "e7 04 00 04 08 d0 00 00",
         "02 00 61 00");
-    row("nchar padded", SqlType::NChar, 3, 0, 0, 3, u"x"_s, "ef 06 00 04 08 d0 00 00", "06 00 78 00 20 00 20 00");
+    row("nchar padded", SqlType::NChar, 3, 0, 0, 3, u"x"_s, "ef 06 00 04 08 d0 00 00",
+        "06 00 78 00 20 00 20 00");
     row("nvarchar max", SqlType::NVarChar, -1, 0, 0, 3, u"ab"_s, "e7 ff ff 04 08 d0 00 00",
         "04 00 00 00 00 00 00 00 04 00 00 00 61 00 62 00 00 00 00 00");
     row("nvarchar max empty", SqlType::NVarChar, -1, 0, 0, 3, QString(), "e7 ff ff 04 08 d0 00 00",
         "00 00 00 00 00 00 00 00 00 00 00 00");
-    row("nvarchar max null", SqlType::NVarChar, -1, 0, 0, 0, {}, "e7 ff ff 04 08 d0 00 00", "ff ff ff ff ff ff ff ff");
+    row("nvarchar max null", SqlType::NVarChar, -1, 0, 0, 0, {}, "e7 ff ff 04 08 d0 00 00",
+        "ff ff ff ff ff ff ff ff");
     row("text as varchar max", SqlType::Text, 0, 0, 0, 3, u"中"_s, "a7 ff ff 04 08 d0 00 00",
         "02 00 00 00 00 00 00 00 02 00 00 00 d6 d0 00 00 00 00");
     row("binary padded", SqlType::Binary, 3, 0, 0, 4, u"0102"_s, "ad 03 00", "03 00 01 02 00");
@@ -661,13 +673,13 @@ void TestProtocol::rpcParameters()
     };
     ntext(u"select @P1, @P2, @P3, @P4, @P5, @P6");
     ntext(u"@P1 INT,@P2 VARCHAR(10),@P3 NVARCHAR(MAX),@P4 NUMERIC(10,2),@P5 DATETIME2,@P6 INT");
-    payload += fromHex("00 00 26 04 04 2a000000");                     // INTN 42
-    payload += fromHex("00 00 a7 0a00 0408d00000 0500 d6d0cec461");    // VARCHAR "中文a" in GB18030
-    payload += fromHex("00 00 e7 ffff 0408d00000 0600000000000000"     // NVARCHAR(MAX) in two chunks
+    payload += fromHex("00 00 26 04 04 2a000000");                  // INTN 42
+    payload += fromHex("00 00 a7 0a00 0408d00000 0500 d6d0cec461"); // VARCHAR "中文a" in GB18030
+    payload += fromHex("00 00 e7 ffff 0408d00000 0600000000000000"  // NVARCHAR(MAX) in two chunks
                        "02000000 2d4e 04000000 87656100 00000000");
-    payload += fromHex("00 00 6c 09 0a 02 09 00 3930000000000000");    // NUMERIC -123.45
-    payload += fromHex("00 00 2a 07 08 876c5f4073be460b");             // DATETIME2(7)
-    payload += fromHex("00 01 26 04 00");                              // INTN NULL, output
+    payload += fromHex("00 00 6c 09 0a 02 09 00 3930000000000000"); // NUMERIC -123.45
+    payload += fromHex("00 00 2a 07 08 876c5f4073be460b");          // DATETIME2(7)
+    payload += fromHex("00 01 26 04 00");                           // INTN NULL, output
 
     CodePages pages;
     const std::vector<RpcCall> calls = parseRpc(payload, Dialect{version::V7_4}, pages);
@@ -675,7 +687,8 @@ void TestProtocol::rpcParameters()
     const RpcCall &call = calls[0];
     QCOMPARE(call.procId, procid::ExecuteSql);
     QCOMPARE(call.parameters.size(), size_t(8));
-    QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[0].value)), u"select @P1, @P2, @P3, @P4, @P5, @P6"_s);
+    QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[0].value)),
+             u"select @P1, @P2, @P3, @P4, @P5, @P6"_s);
     QCOMPARE(std::get<int64_t>(call.parameters[2].value), int64_t(42));
     QCOMPARE(int(call.parameters[2].type.type), int(SqlType::Int));
     QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[3].value)), u"中文a"_s);
@@ -686,7 +699,8 @@ void TestProtocol::rpcParameters()
     QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[5].value)), u"-123.45"_s);
     QCOMPARE(call.parameters[5].type.precision, 10);
     QCOMPARE(call.parameters[5].type.scale, 2);
-    QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[6].value)), u"2024-05-01 13:45:00.1234567"_s);
+    QCOMPARE(QString::fromStdString(std::get<std::string>(call.parameters[6].value)),
+             u"2024-05-01 13:45:00.1234567"_s);
     QVERIFY(std::holds_alternative<std::monostate>(call.parameters[7].value));
     QVERIFY(call.parameters[7].output);
     QVERIFY(!call.parameters[6].output);
@@ -694,7 +708,8 @@ void TestProtocol::rpcParameters()
     // Called by name, with named parameters, two RPCs in one request.
     std::string byName = fromHex("16000000 12000000 0200 0000000000000000 01000000");
     byName += fromHex("0a00") + utf16(u"sp_columns") + fromHex("0000");
-    byName += fromHex("0b") + utf16(u"@table_name") + fromHex("00 e7 1000 0408d00000 0e00") + utf16(u"UA_Task");
+    byName +=
+        fromHex("0b") + utf16(u"@table_name") + fromHex("00 e7 1000 0408d00000 0e00") + utf16(u"UA_Task");
     byName += fromHex("80");
     byName += fromHex("ffff 0f00 0000 00 00 38 01000000"); // sp_unprepare 1 (fixed INT4)
     const std::vector<RpcCall> two = parseRpc(byName, Dialect{version::V7_4}, pages);
@@ -706,14 +721,16 @@ void TestProtocol::rpcParameters()
     QCOMPARE(std::get<int64_t>(two[1].parameters.at(0).value), int64_t(1));
 
     // The last day there is, at UTC+14:00.
-    const std::vector<RpcCall> last = parseRpc(
-        fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 0a 0000000000 dab937 4803"),
-        Dialect{version::V7_4}, pages);
+    const std::vector<RpcCall> last =
+        parseRpc(fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 0a "
+                         "0000000000 dab937 4803"),
+                 Dialect{version::V7_4}, pages);
     QCOMPARE(QString::fromStdString(std::get<std::string>(last.at(0).parameters.at(0).value)),
              u"9999-12-31 14:00:00.0000000 +14:00"_s);
 
     // A 7.1 client sends no ALL_HEADERS.
-    const std::vector<RpcCall> old = parseRpc(fromHex("ffff 0f00 0000 00 00 26 04 04 07000000"), Dialect{version::V7_1}, pages);
+    const std::vector<RpcCall> old =
+        parseRpc(fromHex("ffff 0f00 0000 00 00 26 04 04 07000000"), Dialect{version::V7_1}, pages);
     QCOMPARE(std::get<int64_t>(old.at(0).parameters.at(0).value), int64_t(7));
 }
 
@@ -723,19 +740,37 @@ void TestProtocol::rpcRejected_data()
     QTest::addColumn<bool>("unsupported"); // else malformed
 
     QTest::newRow("headers longer than the message") << QByteArray::fromHex("ff000000") << false;
-    QTest::newRow("cut inside the procedure name") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 0a00 7300") << false;
+    QTest::newRow("cut inside the procedure name")
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 0a00 7300") << false;
     QTest::newRow("value longer than the message")
-        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 e7 1000 0408d00000 1000 6100") << false;
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 e7 "
+                               "1000 0408d00000 1000 6100")
+        << false;
     QTest::newRow("PLP chunk beyond the end")
-        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 e7 ffff 0408d00000 feffffffffffffff ffffff00") << false;
-    QTest::newRow("INTN of a bad size") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 26 03 03 010203") << false;
-    QTest::newRow("sql_variant") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 62 10000000 00000000") << true;
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 e7 "
+                               "ffff 0408d00000 feffffffffffffff ffffff00")
+        << false;
+    QTest::newRow("INTN of a bad size")
+        << QByteArray::fromHex(
+               "16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 26 03 03 010203")
+        << false;
+    QTest::newRow("sql_variant")
+        << QByteArray::fromHex(
+               "16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 62 10000000 00000000")
+        << true;
     // Days past 9999-12-31 (3652058): not a value of the type.
-    QTest::newRow("DATE after 9999-12-31") << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 28 03 dbb937") << true;
+    QTest::newRow("DATE after 9999-12-31")
+        << QByteArray::fromHex(
+               "16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 28 03 dbb937")
+        << true;
     QTest::newRow("DATETIME2 after 9999-12-31")
-        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2a 07 08 0000000000 ffffff") << true;
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2a 07 "
+                               "08 0000000000 ffffff")
+        << true;
     QTest::newRow("DATETIMEOFFSET after 9999-12-31")
-        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 0a 0000000000 ffffff 0000") << true;
+        << QByteArray::fromHex("16000000 12000000 0200 0000000000000000 01000000 ffff 0a00 0000 00 00 2b 07 "
+                               "0a 0000000000 ffffff 0000")
+        << true;
 }
 
 void TestProtocol::rpcRejected()
@@ -744,9 +779,11 @@ void TestProtocol::rpcRejected()
     QFETCH(bool, unsupported);
     CodePages pages;
     if (unsupported)
-        QVERIFY_THROWS_EXCEPTION(UnsupportedRequest, parseRpc(payload.toStdString(), Dialect{version::V7_4}, pages));
+        QVERIFY_THROWS_EXCEPTION(UnsupportedRequest,
+                                 parseRpc(payload.toStdString(), Dialect{version::V7_4}, pages));
     else
-        QVERIFY_THROWS_EXCEPTION(ProtocolError, parseRpc(payload.toStdString(), Dialect{version::V7_4}, pages));
+        QVERIFY_THROWS_EXCEPTION(ProtocolError,
+                                 parseRpc(payload.toStdString(), Dialect{version::V7_4}, pages));
 }
 
 void TestProtocol::parameterNames_data()
@@ -755,7 +792,8 @@ void TestProtocol::parameterNames_data()
     QTest::addColumn<QStringList>("names");
 
     QTest::newRow("FreeTDS style") << u"@P1 NVARCHAR(4),@P2 INT"_s << QStringList{u"@P1"_s, u"@P2"_s};
-    QTest::newRow("commas inside a type") << u"@a DECIMAL(10, 2), @b int OUTPUT"_s << QStringList{u"@a"_s, u"@b"_s};
+    QTest::newRow("commas inside a type")
+        << u"@a DECIMAL(10, 2), @b int OUTPUT"_s << QStringList{u"@a"_s, u"@b"_s};
     QTest::newRow("line breaks") << u"@x int,\r\n@y nvarchar(max)"_s << QStringList{u"@x"_s, u"@y"_s};
     QTest::newRow("none") << QString() << QStringList();
 }

@@ -42,7 +42,8 @@ insert into AllTypes values (
 go
 )"_s;
 
-QString odbcString(const testsupport::DevServer &server, const QString &database, const QString &extra = QString())
+QString odbcString(const testsupport::DevServer &server, const QString &database,
+                   const QString &extra = QString())
 {
     return OdbcClient::connectionString(server.port(), database, server.password()) + extra;
 }
@@ -57,8 +58,8 @@ QString runTool(const QString &tool, const testsupport::DevServer &server, const
     process.setProcessEnvironment(env);
     QTemporaryFile input;
     if (tool == u"tsql"_s) {
-        process.start(tool, {u"-H"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(server.port()), u"-U"_s, u"sa"_s,
-                             u"-P"_s, server.password(), u"-D"_s, database});
+        process.start(tool, {u"-H"_s, u"127.0.0.1"_s, u"-p"_s, QString::number(server.port()), u"-U"_s,
+                             u"sa"_s, u"-P"_s, server.password(), u"-D"_s, database});
         process.waitForStarted();
         process.write((script + u"\ngo\nexit\n"_s).toUtf8());
         process.closeWriteChannel();
@@ -72,7 +73,8 @@ QString runTool(const QString &tool, const testsupport::DevServer &server, const
     process.waitForFinished(30000);
     if (exitCode)
         *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()) +
+           QString::fromUtf8(process.readAllStandardError());
 }
 
 } // namespace
@@ -161,7 +163,8 @@ insert into UA_TaskLog (cTaskId, TaskState) values ('t3', 9))"_s);
     QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s)), qPrintable(client.errorText()));
     if (noCount)
         QVERIFY(client.exec(u"set nocount on"_s));
-    QVERIFY2(client.exec(u"delete from UA_Task\r\nwhere cTaskId in\r\n(select cTaskId from UA_TaskLog where TaskState>4)\r\n"
+    QVERIFY2(client.exec(u"delete from UA_Task\r\nwhere cTaskId in\r\n(select cTaskId from UA_TaskLog where "
+                         u"TaskState>4)\r\n"
                          "delete from UA_TaskLog where TaskState>4"_s),
              qPrintable(client.errorText()));
     QList<SQLLEN> counts{client.rowCount()};
@@ -178,16 +181,16 @@ insert into UA_TaskLog (cTaskId, TaskState) values ('t3', 9))"_s);
 
 void TestQueries::boundText_data()
 {
-    QTest::addColumn<bool>("unicode");      // SQL_C_WCHAR + SQL_WVARCHAR, else SQL_C_CHAR + SQL_VARCHAR
-    QTest::addColumn<QString>("charset");   // the client's code page for SQL_C_CHAR data
+    QTest::addColumn<bool>("unicode");    // SQL_C_WCHAR + SQL_WVARCHAR, else SQL_C_CHAR + SQL_VARCHAR
+    QTest::addColumn<QString>("charset"); // the client's code page for SQL_C_CHAR data
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");  // SQL_C_CHAR data in that code page
+    QTest::addColumn<QByteArray>("bytes"); // SQL_C_CHAR data in that code page
 
     QTest::newRow("nvarchar, Chinese") << true << QString() << u"任务-中文-1"_s << QByteArray();
     QTest::newRow("nvarchar, beyond the BMP") << true << QString() << u"任务😀"_s << QByteArray();
     QTest::newRow("varchar, ASCII") << false << QString() << u"task-A7"_s << QByteArray("task-A7");
-    QTest::newRow("varchar, GB18030 bytes") << false << u"GB18030"_s << u"中文任务"_s
-                                            << QByteArray::fromHex("d6d0cec4c8cecef1");
+    QTest::newRow("varchar, GB18030 bytes")
+        << false << u"GB18030"_s << u"中文任务"_s << QByteArray::fromHex("d6d0cec4c8cecef1");
 }
 
 void TestQueries::boundText()
@@ -199,24 +202,31 @@ void TestQueries::boundText()
 
     m_server.exec(u"zdsystem"_s, u"delete from Notes"_s);
     OdbcClient client;
-    QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s, charset.isEmpty() ? QString() : u"ClientCharset=%1;"_s.arg(charset))),
+    QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s,
+                                       charset.isEmpty() ? QString() : u"ClientCharset=%1;"_s.arg(charset))),
              qPrintable(client.errorText()));
-    QByteArray value = unicode ? QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2) : bytes;
+    QByteArray value =
+        unicode ? QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2) : bytes;
     SQLLEN length = value.size();
     auto bind = [&] {
-        return client.check(SQLBindParameter(client.statement(), 1, SQL_PARAM_INPUT, unicode ? SQL_C_WCHAR : SQL_C_CHAR,
-                                             unicode ? SQL_WVARCHAR : SQL_VARCHAR, 50, 0, value.data(), value.size(), &length));
+        return client.check(SQLBindParameter(
+            client.statement(), 1, SQL_PARAM_INPUT, unicode ? SQL_C_WCHAR : SQL_C_CHAR,
+            unicode ? SQL_WVARCHAR : SQL_VARCHAR, 50, 0, value.data(), value.size(), &length));
     };
     // The same value in both statements of one batch, as clearing one task binds it.
     client.reset();
     QVERIFY(bind());
-    QVERIFY2(client.check(SQLExecDirectW(client.statement(), OdbcClient::wide(u"insert into Notes (id, note) values (1, ?)"_s), SQL_NTS)),
+    QVERIFY2(client.check(SQLExecDirectW(client.statement(),
+                                         OdbcClient::wide(u"insert into Notes (id, note) values (1, ?)"_s),
+                                         SQL_NTS)),
              qPrintable(client.errorText()));
     QCOMPARE(m_server.select(u"zdsystem"_s, u"select note from Notes"_s), (QList<QVariantList>{{text}}));
 
     client.reset();
     QVERIFY(bind());
-    QVERIFY2(client.check(SQLExecDirectW(client.statement(), OdbcClient::wide(u"select count(*) from Notes where note = ?"_s), SQL_NTS)),
+    QVERIFY2(client.check(SQLExecDirectW(client.statement(),
+                                         OdbcClient::wide(u"select count(*) from Notes where note = ?"_s),
+                                         SQL_NTS)),
              qPrintable(client.errorText()));
     QCOMPARE(client.rows(), (QList<QVariantList>{{1LL}}));
 }
@@ -224,13 +234,17 @@ void TestQueries::boundText()
 void TestQueries::preparedStatement()
 {
     // SQLPrepare then SQLExecute twice: sp_prepexec, then sp_execute with the handle it returned.
-    m_server.exec(u"zdsystem"_s, u"delete from Notes insert into Notes values (1, N'一') insert into Notes values (2, N'二')"_s);
+    m_server.exec(
+        u"zdsystem"_s,
+        u"delete from Notes insert into Notes values (1, N'一') insert into Notes values (2, N'二')"_s);
     OdbcClient client;
     QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s)), qPrintable(client.errorText()));
-    QVERIFY(client.check(SQLPrepareW(client.statement(), OdbcClient::wide(u"select note from Notes where id = ?"_s), SQL_NTS)));
+    QVERIFY(client.check(SQLPrepareW(client.statement(),
+                                     OdbcClient::wide(u"select note from Notes where id = ?"_s), SQL_NTS)));
     SQLINTEGER id = 1;
     SQLLEN length = 0;
-    QVERIFY(client.check(SQLBindParameter(client.statement(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &length)));
+    QVERIFY(client.check(SQLBindParameter(client.statement(), 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                          0, &id, 0, &length)));
     for (const auto &[key, note] : {std::pair{1, u"一"_s}, std::pair{2, u"二"_s}, std::pair{3, QString()}}) {
         id = key;
         QVERIFY2(client.check(SQLExecute(client.statement())), qPrintable(client.errorText()));
@@ -314,7 +328,8 @@ void TestQueries::transactions()
     QCOMPARE(client.rows(), (QList<QVariantList>{{1LL}})); // the driver began the next one
     QVERIFY(SQL_SUCCEEDED(SQLSetConnectAttrW(client.connection(), SQL_ATTR_AUTOCOMMIT,
                                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
-    QCOMPARE(m_server.select(u"zdsystem"_s, u"select id, note from Notes"_s), (QList<QVariantList>{{2LL, u"kept"_s}}));
+    QCOMPARE(m_server.select(u"zdsystem"_s, u"select id, note from Notes"_s),
+             (QList<QVariantList>{{2LL, u"kept"_s}}));
 }
 
 void TestQueries::errorsKeepTheConnection()
@@ -323,7 +338,8 @@ void TestQueries::errorsKeepTheConnection()
     QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s)), qPrintable(client.errorText()));
     QVERIFY(!client.exec(u"select * from NoSuchTable"_s));
     QVERIFY2(client.hasNative(208), qPrintable(client.errorText()));
-    QVERIFY2(client.errorText().contains(u"Invalid object name 'NoSuchTable'."_s), qPrintable(client.errorText()));
+    QVERIFY2(client.errorText().contains(u"Invalid object name 'NoSuchTable'."_s),
+             qPrintable(client.errorText()));
     QVERIFY(client.exec(u"select 1"_s));
     QCOMPARE(client.rows(), (QList<QVariantList>{{1LL}}));
 }
