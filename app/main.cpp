@@ -219,8 +219,8 @@ void TMainFm::createControls()
                    {QStringLiteral("cWorkStation"), QStringLiteral("机器名"), 77}},
                   Qt::AlignLeft, m_scale);
     // A screen reader names each box after its label.
-    const auto namedBy = [](QWidget *control, const QLabel *label) {
-        QString name = label->text();
+    const auto namedBy = [](QWidget *control, const QLabel *caption) {
+        QString name = caption->text();
         if (name.endsWith(u'：'))
             name.chop(1);
         control->setAccessibleName(name);

@@ -51,14 +51,16 @@ function(zd_set_test_environment name timeout)
         ENVIRONMENT "${extra}QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;ZD_DEVSERVER=${devserver};ZD_HOST_BUILD_DIR=${ZD_HOST_BUILD_DIR};ZD_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:use_tls=0:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# zd_add_tests_from_sources(LIBS... [POSIX_ONLY names...] [OFFSCREEN_WINDOWING names...])
+# zd_add_tests_from_sources(LIBS... [POSIX_ONLY names...] [OFFSCREEN_WINDOWING names...] [SLOW names...])
 # Every tst_<name>.cpp in the calling folder becomes the test <prefix>_<name>, linked with LIBS;
-# the names under POSIX_ONLY (tests that drive sockets or signals themselves) not on Windows. Under
-# Wine the suites run on Qt's minimal platform with the Windows font database, except those under
+# the names under POSIX_ONLY (tests that drive sockets or signals themselves) not on Windows. Every
+# test is labelled with its folder's prefix, and those under SLOW (suites that sit out the tool's
+# real 15 s and 30 s time-outs) also with "slow": `ctest -LE slow` leaves them out of a local run.
+# Under Wine the suites run on Qt's minimal platform with the Windows font database, except those under
 # OFFSCREEN_WINDOWING: tests of pop-up lists, window activation and box placement, which need the
 # offscreen platform (tests/wine/run-test).
 function(zd_add_tests_from_sources prefix)
-    cmake_parse_arguments(ARG "" "" "LIBS;POSIX_ONLY;OFFSCREEN_WINDOWING" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;POSIX_ONLY;OFFSCREEN_WINDOWING;SLOW" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(source ${sources})
         get_filename_component(base ${source} NAME_WE)
@@ -67,6 +69,10 @@ function(zd_add_tests_from_sources prefix)
             continue()
         endif()
         zd_add_test(${prefix}_${base} SOURCES ${source} LIBS ${ARG_LIBS})
+        set_property(TEST ${prefix}_${base} APPEND PROPERTY LABELS ${prefix})
+        if(base IN_LIST ARG_SLOW)
+            set_property(TEST ${prefix}_${base} APPEND PROPERTY LABELS slow)
+        endif()
         if(WIN32 AND base IN_LIST ARG_OFFSCREEN_WINDOWING)
             set_property(TEST ${prefix}_${base} APPEND PROPERTY ENVIRONMENT ZD_WINE_OFFSCREEN=1)
         endif()

@@ -80,8 +80,8 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
                 }
             }
         } else if (isCharType(p.type.type)) {
-            if (const auto *i = std::get_if<int64_t>(&p.value))
-                v.value = std::to_string(*i);
+            if (const auto *n = std::get_if<int64_t>(&p.value))
+                v.value = std::to_string(*n);
             else if (const auto *d = std::get_if<double>(&p.value))
                 v.value = formatFloat(*d);
         }

@@ -252,10 +252,11 @@ struct Item
 
 struct Connection::Impl
 {
-    Impl(int fd, uint16_t spid, const ServerContext &context)
-        : fd(fd), spid(spid), context(context),
-          transport(fd, SocketTransport::Clock::now() + std::chrono::milliseconds(context.loginTimeoutMs)),
-          tls(transport), reader(tls), writer(tls, spid), serverCodePage(codePages.get("GB18030"))
+    Impl(int socket, uint16_t sessionId, const ServerContext &serverContext)
+        : fd(socket), spid(sessionId), context(serverContext),
+          transport(socket,
+                    SocketTransport::Clock::now() + std::chrono::milliseconds(serverContext.loginTimeoutMs)),
+          tls(transport), reader(tls), writer(tls, sessionId), serverCodePage(codePages.get("GB18030"))
     {
     }
 
@@ -373,8 +374,9 @@ namespace {
 class ResponseSink final : public ResultSink
 {
 public:
-    ResponseSink(Connection::Impl &c, bool inProcedure)
-        : c(c), tokens(c.writer.buffer(), c.dialect), encoder(c.dialect, c.serverCodePage),
+    ResponseSink(Connection::Impl &connection, bool inProcedure)
+        : c(connection), tokens(connection.writer.buffer(), connection.dialect),
+          encoder(connection.dialect, connection.serverCodePage),
           doneToken(inProcedure ? token::DoneInProc : token::Done)
     {
     }

@@ -157,13 +157,13 @@ RpcParameter readParameter(ByteReader &r, Dialect dialect, CodePages &codePages,
     auto dateTimeValue = [&](size_t bytes) {
         p.type.type = SqlType::DateTime;
         if (bytes == 4) {
-            const uint16_t days = r.u16le();
+            const uint16_t dayCount = r.u16le();
             const uint16_t minutes = r.u16le();
-            p.value = formatDateTime(fromDateTime(days, uint32_t(minutes) * 60 * 300), 3);
+            p.value = formatDateTime(fromDateTime(dayCount, uint32_t(minutes) * 60 * 300), 3);
         } else {
-            const auto days = int32_t(r.u32le());
+            const auto dayCount = int32_t(r.u32le());
             const uint32_t ticks = r.u32le();
-            p.value = formatDateTime(fromDateTime(days, ticks), 3);
+            p.value = formatDateTime(fromDateTime(dayCount, ticks), 3);
         }
     };
 
