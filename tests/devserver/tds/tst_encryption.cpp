@@ -214,6 +214,9 @@ void TestEncryption::negotiation()
     testsupport::DevServer *s = this->server(server);
     QVERIFY(s);
 
+    // Spids are reused as SQL Server reuses them: only what the server logs from now on counts.
+    const qsizetype logStart = s->log().size();
+    auto newLog = [&] { return s->log().mid(logStart); };
     OdbcClient odbc;
     const bool connected =
         odbc.connect(OdbcClient::connectionString(s->port(), u"zdsystem"_s, s->password()) +
@@ -221,7 +224,7 @@ void TestEncryption::negotiation()
     if (!loggedIn) {
         QVERIFY(!connected);
         QVERIFY(!odbc.diagnostics().isEmpty());
-        QTRY_VERIFY2(s->log().contains(logLine), qPrintable(s->log()));
+        QTRY_VERIFY2(newLog().contains(logLine), qPrintable(newLog()));
         return;
     }
     QVERIFY2(connected, qPrintable(odbc.errorText()));
@@ -232,9 +235,9 @@ void TestEncryption::negotiation()
     QCOMPARE(rows.last(), (QVariantList{1999LL, u"中文0123456789012345678901234567890123456789"_s}));
     QVERIFY2(odbc.exec(u"select @@spid"_s), qPrintable(odbc.errorText()));
     const QString spid = u"spid %1: "_s.arg(odbc.rows().value(0).value(0).toLongLong());
-    QTRY_VERIFY2(s->log().contains(spid + u"login user 'sa' database 'zdsystem': ok"_s),
-                 qPrintable(s->log()));
-    const QString log = s->log();
+    QTRY_VERIFY2(newLog().contains(spid + u"login user 'sa' database 'zdsystem': ok"_s),
+                 qPrintable(newLog()));
+    const QString log = newLog();
     if (logLine.isEmpty())
         QVERIFY2(!log.contains(spid + u"TLS"_s), qPrintable(log));
     else
