@@ -141,7 +141,8 @@ bool Connection::Impl::sendPreLoginPackets(const std::string &payload)
             char(spid >> 8),        char(spid & 0xFF),
             char(packetId++),       0,
         };
-        if (!socket.writeBytes(header, sizeof header, false) || !socket.writeBytes(payload.data() + at, size, last))
+        if (!socket.writeBytes(header, sizeof header, false) ||
+            !socket.writeBytes(payload.data() + at, size, last))
             return false;
     }
     return true;
@@ -214,12 +215,13 @@ bool Connection::Impl::login(const Message &m)
     facts.loginTime = facts.lastBatch = std::chrono::system_clock::now();
     if (!context.sessions->add(facts)) {
         const size_t capacity = context.sessions->capacity();
-        return fail({serverMessage(17809, 1, 20,
-                                   "Could not connect because the maximum number of '" + std::to_string(capacity) +
-                                       "' user connections has already been reached. The system administrator "
-                                       "can use sp_configure to increase the maximum value. The connection has "
-                                       "been closed.")},
-                    "error 17809, " + std::to_string(capacity) + " sessions");
+        return fail(
+            {serverMessage(17809, 1, 20,
+                           "Could not connect because the maximum number of '" + std::to_string(capacity) +
+                               "' user connections has already been reached. The system administrator "
+                               "can use sp_configure to increase the maximum value. The connection has "
+                               "been closed.")},
+            "error 17809, " + std::to_string(capacity) + " sessions");
     }
     listed = true;
     {
@@ -250,7 +252,8 @@ bool Connection::Impl::login(const Message &m)
     tokens.envChangeText(envchange::Language, "us_english", "");
     tokens.message(serverMessage(5703, 1, 0, "Changed language setting to us_english."));
     tokens.loginAck(version, context.profile->major, context.profile->minor, context.profile->build);
-    tokens.envChangeText(envchange::PacketSize, std::to_string(packetSize), std::to_string(packet::DefaultSize));
+    tokens.envChangeText(envchange::PacketSize, std::to_string(packetSize),
+                         std::to_string(packet::DefaultSize));
     tokens.done(token::Done, done::Final, 0, 0);
     // The reader is paused until this message is served: the packet size and the message limit
     // of a session count from the next byte on.

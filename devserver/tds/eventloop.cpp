@@ -49,8 +49,8 @@ void answerBrowserRequests(int fd, const BrowserInstance &instance, const Log &l
             return;
         const std::string reply = browserReply(std::string_view(request, size_t(n)), instance);
         const unsigned kind = n > 0 ? uint8_t(request[0]) : 0u;
-        log.info("zd-devserver: Browser request of type " + std::to_string(kind) + " and " + std::to_string(n) +
-                 " bytes: " + (reply.empty() ? "no answer" : "answered"));
+        log.info("zd-devserver: Browser request of type " + std::to_string(kind) + " and " +
+                 std::to_string(n) + " bytes: " + (reply.empty() ? "no answer" : "answered"));
         if (!reply.empty())
             ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
     }

@@ -48,8 +48,8 @@ private:
     struct Client
     {
         std::shared_ptr<Connection> connection;
-        bool reading = false;   // in the epoll set
-        bool loggingIn = true;  // holds a place among the clients logging in
+        bool reading = false;  // in the epoll set
+        bool loggingIn = true; // holds a place among the clients logging in
         bool expired = false;
     };
     struct Deadline

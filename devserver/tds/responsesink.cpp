@@ -42,7 +42,8 @@ void ResponseSink::statementDone(const StatementEnd &end)
 {
     flushPending();
     pending = true;
-    pendingStatus = uint16_t((end.hasCount ? done::Count : 0) | (end.error || errorSinceDone ? done::Error : 0));
+    pendingStatus =
+        uint16_t((end.hasCount ? done::Count : 0) | (end.error || errorSinceDone ? done::Error : 0));
     pendingCommand = end.command;
     pendingCount = end.rowCount;
     errorSinceDone = false;

@@ -293,7 +293,8 @@ private:
         for (size_t i = from; i < ps.size(); ++i) {
             const Parameter &p = parameters[i - from];
             if (p.output)
-                m_outputs.push_back({uint16_t(i), {ps[i].name.empty() ? p.name : ps[i].name, returned(p, p.name)}});
+                m_outputs.push_back(
+                    {uint16_t(i), {ps[i].name.empty() ? p.name : ps[i].name, returned(p, p.name)}});
         }
     }
 

@@ -15,8 +15,8 @@ struct SessionFacts
 {
     uint16_t spid = 0;
     std::string loginName;
-    std::string hostName;    // as the client sent it in LOGIN7
-    std::string programName; // the application name of LOGIN7
+    std::string hostName;        // as the client sent it in LOGIN7
+    std::string programName;     // the application name of LOGIN7
     std::string clientInterface; // the library name of LOGIN7
     uint32_t hostProcess = 0;    // the client's process id of LOGIN7
     std::string clientAddress;   // the peer's IP address

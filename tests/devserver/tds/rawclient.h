@@ -174,7 +174,7 @@ public:
         return readMessage().contains(char(0xAD));
     }
 
-private:
+    // Exactly n bytes, or fewer when the connection ended first.
     QByteArray readExact(qsizetype n)
     {
         QByteArray out;
@@ -190,6 +190,7 @@ private:
         return out;
     }
 
+private:
     int m_fd = -1;
 };
 
