@@ -97,8 +97,9 @@ public:
                 }
             }
             const QByteArray header = m_client.readExact(5);
-            const QByteArray body =
-                header.size() == 5 ? m_client.readExact((quint8(header[3]) << 8) | quint8(header[4])) : QByteArray();
+            const QByteArray body = header.size() == 5
+                                        ? m_client.readExact((quint8(header[3]) << 8) | quint8(header[4]))
+                                        : QByteArray();
             if (header.size() < 5 || body.size() < ((quint8(header[3]) << 8) | quint8(header[4]))) {
                 if (ok)
                     *ok = false;
