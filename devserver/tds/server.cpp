@@ -35,10 +35,10 @@ constexpr int MaxLoginTimeoutSeconds = 3600;
 // until its login time-out; beyond them newcomers wait in the listen backlog).
 constexpr size_t MaxSessions = 1000;
 constexpr size_t MaxLoggingIn = 2048;
-// File descriptors: a session holds its socket and, in SQLite, the files of its databases (at
-// least master's database file and its write-ahead log); a client logging in holds its socket;
-// the server itself a few dozen.
-constexpr size_t DescriptorsPerSession = 3;
+// File descriptors: a session holds its socket and, in SQLite, the database file and the
+// write-ahead log of master and of its own database (more while it uses others); a client logging
+// in holds its socket; the server itself a few dozen.
+constexpr size_t DescriptorsPerSession = 5;
 constexpr size_t ServerDescriptors = 64;
 
 struct Limits

@@ -89,7 +89,8 @@ private:
             for (int side = 0; side < 2; ++side) {
                 while (!queued[side].empty() && queued[side].front().due <= now) {
                     const std::string &bytes = queued[side].front().bytes;
-                    if (::send(ends[1 - side], bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+                    if (::send(ends[1 - side], bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                        ssize_t(bytes.size()))
                         return;
                     queued[side].pop_front();
                 }
@@ -98,9 +99,11 @@ private:
             for (const auto &queue : queued) {
                 if (!queue.empty())
                     timeout = std::min<int>(
-                        timeout, int(std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - now).count()));
+                        timeout,
+                        int(std::chrono::ceil<std::chrono::milliseconds>(queue.front().due - now).count()));
             }
-            pollfd fds[2] = {{client, short(open[0] ? POLLIN : 0), 0}, {server, short(open[1] ? POLLIN : 0), 0}};
+            pollfd fds[2] = {{client, short(open[0] ? POLLIN : 0), 0},
+                             {server, short(open[1] ? POLLIN : 0), 0}};
             if (::poll(fds, 2, std::max(timeout, 0)) <= 0)
                 continue;
             for (int side = 0; side < 2; ++side) {

@@ -27,7 +27,9 @@ inline qint64 processStatus(qint64 pid, const char *field)
 
 inline qint64 openDescriptors(qint64 pid)
 {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
 }
 
 // As many descriptors as the hard limit allows, for the test's many sockets. Returns the limit.

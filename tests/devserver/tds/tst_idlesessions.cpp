@@ -43,8 +43,9 @@ void TestIdleSessions::idleFor30Seconds()
     std::vector<std::unique_ptr<OdbcClient>> odbc;
     for (const QString &encryption : {u"request"_s, u"require"_s, u"off"_s}) {
         odbc.push_back(std::make_unique<OdbcClient>());
-        QVERIFY2(odbc.back()->connect(OdbcClient::connectionString(server.port(), u"zdsystem"_s, server.password()) +
-                                      u"Encryption="_s + encryption + u';'),
+        QVERIFY2(odbc.back()->connect(
+                     OdbcClient::connectionString(server.port(), u"zdsystem"_s, server.password()) +
+                     u"Encryption="_s + encryption + u';'),
                  qPrintable(odbc.back()->errorText()));
     }
 

@@ -36,13 +36,14 @@ QString messageText(const tdstest::Token &t)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(t.body.constData() + 8), characters);
 }
 
-// Logs in count raw clients to master; stops at the first that is not let in.
-std::vector<std::unique_ptr<RawClient>> logIn(int port, const QString &password, int count)
+// Logs in count raw clients; stops at the first that is not let in.
+std::vector<std::unique_ptr<RawClient>> logIn(int port, const QString &password, int count,
+                                              const QString &database = u"master"_s)
 {
     std::vector<std::unique_ptr<RawClient>> sessions;
     for (int i = 0; i < count; ++i) {
         auto client = std::make_unique<RawClient>();
-        if (!client->connectTo(port) || !client->login(password))
+        if (!client->connectTo(port) || !client->login(password, database))
             break;
         sessions.push_back(std::move(client));
     }
@@ -81,7 +82,7 @@ private:
 
 void TestSessions::initTestCase()
 {
-    QVERIFY2(tdstest::raiseDescriptorLimit() >= 2200, "too few file descriptors for the test");
+    QVERIFY2(tdstest::raiseDescriptorLimit() >= 1200, "too few file descriptors for the test");
 }
 
 void TestSessions::verifyRefusal(const testsupport::DevServer &server, int sessions)
@@ -108,15 +109,21 @@ void TestSessions::verifyRefusal(const testsupport::DevServer &server, int sessi
 void TestSessions::thousandSessions()
 {
     // The soft limit of 1,024 that most systems start a process with; the hard limit above it is
-    // the server's to take.
+    // the server's to take. The sessions use a database of their own, as the tool's do.
+    rlimit inherited{};
+    getrlimit(RLIMIT_NOFILE, &inherited);
+    if (inherited.rlim_max < 7200)
+        QSKIP("the hard descriptor limit is below what 1,000 sessions and 2,048 clients logging in need");
     testsupport::DevServer server;
     server.setDescriptorLimit(1024, 0);
+    server.setInitScript(u"create database zdsystem\ngo\n"_s);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const qint64 pid = server.processId();
     const qint64 fdsBefore = tdstest::openDescriptors(pid);
     const qint64 rssBefore = tdstest::processStatus(pid, "VmRSS");
 
-    std::vector<std::unique_ptr<RawClient>> sessions = logIn(server.port(), server.password(), 1000);
+    std::vector<std::unique_ptr<RawClient>> sessions =
+        logIn(server.port(), server.password(), 1000, u"zdsystem"_s);
     QCOMPARE(int(sessions.size()), 1000);
     for (const auto &session : sessions)
         QVERIFY(answers(*session, u"select @@spid"_s));
@@ -160,9 +167,10 @@ void TestSessions::hardLimitTooLow()
 
     // Each session opens three more databases; the descriptors run out on the way.
     for (const auto &session : sessions) {
-        session->send(SqlBatch, tdstest::allHeaders() +
-                                    tdstest::ucs2(u"select count(*) from d1..sysobjects; select count(*) from "
-                                                  u"d2..sysobjects; select count(*) from d3..sysobjects"_s));
+        session->send(SqlBatch,
+                      tdstest::allHeaders() +
+                          tdstest::ucs2(u"select count(*) from d1..sysobjects; select count(*) from "
+                                        u"d2..sysobjects; select count(*) from d3..sysobjects"_s));
         session->readMessage();
     }
     for (int i = 0; i < 20; ++i) {
