@@ -138,6 +138,7 @@ private:
     qint64 serverKb(const char *field) const { return tdstest::processStatus(m_server.processId(), field); }
 
     testsupport::DevServer m_server;
+    testsupport::DevServer m_floodServer; // apart, so that what floods leave does not count elsewhere
     rlim_t m_descriptors = 0;
 };
 
@@ -147,6 +148,9 @@ void TestBeforeLogin::initTestCase()
     m_server.setExtraArguments({u"--login-timeout"_s, QString::number(LoginTimeoutSeconds)});
     m_server.setInitScript(u"create database zdsystem\ngo\n"_s);
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_floodServer.setExtraArguments({u"--login-timeout"_s, QString::number(LoginTimeoutSeconds)});
+    m_floodServer.setInitScript(u"create database zdsystem\ngo\n"_s);
+    QVERIFY2(m_floodServer.start(), qPrintable(m_floodServer.errorString()));
 }
 
 qint64 TestBeforeLogin::timedLogin(int port)
@@ -283,24 +287,24 @@ void TestBeforeLogin::floods()
     QFETCH(int, count);
     QFETCH(QString, kind);
     QVERIFY2(m_descriptors > rlim_t(count) + 200, "too few file descriptors for the test");
-    const qint64 before = serverKb("VmRSS");
+    const qint64 before = tdstest::processStatus(m_floodServer.processId(), "VmRSS");
 
     constexpr int Attempts = 3;
     std::vector<qint64> loginMs;
     auto slowLogin = [&] {
-        tdstest::DelayingRelay relay(m_server.port(), std::chrono::milliseconds(25));
+        tdstest::DelayingRelay relay(m_floodServer.port(), std::chrono::milliseconds(25));
         loginMs.push_back(timedLogin(relay.port()));
     };
     qint64 during = 0;
     int reopened = 0;
     {
-        Flood flood(m_server.port(), count, kind);
+        Flood flood(m_floodServer.port(), count, kind);
         slowLogin(); // while the flood arrives
         QTRY_VERIFY_WITH_TIMEOUT(flood.full() || flood.failed(), 30000);
         QVERIFY(!flood.failed());
         while (int(loginMs.size()) < Attempts) // while it is held
             slowLogin();
-        during = serverKb("VmRSS");
+        during = tdstest::processStatus(m_floodServer.processId(), "VmRSS");
         reopened = flood.reopened();
     }
 

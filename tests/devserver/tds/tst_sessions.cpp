@@ -165,6 +165,11 @@ void TestSessions::hardLimitTooLow()
     QCOMPARE(int(sessions.size()), places);
     verifyRefusal(server, places);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own to look at memory, and without one
+    // reports faults that are not there.
+    QSKIP("descriptors running out are not tried under the sanitizers");
+#endif
     // Each session opens three more databases; the descriptors run out on the way.
     for (const auto &session : sessions) {
         session->send(SqlBatch,
