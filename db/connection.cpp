@@ -71,14 +71,17 @@ std::unique_ptr<Odbc> Connection::connectLink() const
     odbc->connection = odbc::Handle(SQL_HANDLE_DBC, odbc->environment.get());
     SQLHDBC dbc = odbc->connection.get();
 
+    // The whole connect, the browser included, stays within the login time-out: the driver takes
+    // it in whole seconds, so the browser leaves the login at least one.
     const QDeadlineTimer deadline(std::chrono::seconds(qMax(1, m_loginTimeout)));
-    if (askBrowser)
-        address.port = Browser::instancePort(address.host, address.instance, deadline);
+    if (askBrowser) {
+        const QDeadlineTimer browserDeadline(qMax<qint64>(deadline.remainingTime() - 1000, 1000));
+        address.port = Browser::instancePort(address.host, address.instance, browserDeadline);
+    }
     const QStringList hosts = hostAddresses(address.host);
     QList<DiagnosticRecord> records;
     for (qsizetype i = 0; i < hosts.size(); ++i) {
-        const qint64 left = deadline.remainingTime();
-        const qint64 seconds = i == 0 ? qMax<qint64>(1, (left + 999) / 1000) : left / 1000;
+        const qint64 seconds = (deadline.remainingTime() + 50) / 1000;
         if (seconds < 1)
             break;
         odbc->connection.check(
@@ -96,7 +99,13 @@ std::unique_ptr<Odbc> Connection::connectLink() const
         if (!unreachable(records))
             break;
     }
-    const QString message = diagnosticMessage(records);
+    QString message = diagnosticMessage(records);
+    if (askBrowser && (records.isEmpty() || unreachable(records)))
+        message =
+            QStringLiteral("无法连接到服务器 %1 上的实例“%2”（SQL Server Browser 给出的 TCP 端口 %3）：%4")
+                .arg(address.host, address.instance)
+                .arg(address.port)
+                .arg(message.isEmpty() ? QStringLiteral("登录超时") : message);
     throw Error(message.isEmpty() ? QStringLiteral("无法连接到服务器") : message);
 }
 
