@@ -71,13 +71,11 @@ std::unique_ptr<Odbc> Connection::connectLink() const
     odbc->connection = odbc::Handle(SQL_HANDLE_DBC, odbc->environment.get());
     SQLHDBC dbc = odbc->connection.get();
 
-    // The whole connect, the browser included, stays within the login time-out: the driver takes
-    // it in whole seconds, so the browser leaves the login at least one.
+    // The whole connect, the browser included, stays within the login time-out: the driver gets
+    // the whole seconds that are left (it takes no less), none when the browser answered too late.
     const QDeadlineTimer deadline(std::chrono::seconds(qMax(1, m_loginTimeout)));
-    if (askBrowser) {
-        const QDeadlineTimer browserDeadline(qMax<qint64>(deadline.remainingTime() - 1000, 1000));
-        address.port = Browser::instancePort(address.host, address.instance, browserDeadline);
-    }
+    if (askBrowser)
+        address.port = Browser::instancePort(address.host, address.instance, deadline);
     const QStringList hosts = hostAddresses(address.host);
     QList<DiagnosticRecord> records;
     for (qsizetype i = 0; i < hosts.size(); ++i) {
@@ -105,7 +103,9 @@ std::unique_ptr<Odbc> Connection::connectLink() const
             QStringLiteral("无法连接到服务器 %1 上的实例“%2”（SQL Server Browser 给出的 TCP 端口 %3）：%4")
                 .arg(address.host, address.instance)
                 .arg(address.port)
-                .arg(message.isEmpty() ? QStringLiteral("登录超时") : message);
+                .arg(message.isEmpty()
+                         ? QStringLiteral("SQL Server Browser 的回答来得太晚，登录超时时间已用完")
+                         : message);
     throw Error(message.isEmpty() ? QStringLiteral("无法连接到服务器") : message);
 }
 

@@ -270,11 +270,12 @@ void TestBrowser::connectThroughBrowser_data()
     const QByteArray live = "ServerName;DB1;InstanceName;SQL2008;IsClustered;No;Version;15.0.2000.5;tcp;%1;;";
     QTest::newRow("answered at once") << live << 0 << QStringList();
     QTest::newRow("answered late, within the time-out") << live << 1500 << QStringList();
-    QTest::newRow("answered too late") << live << 2500 << QStringList{u"没有回答"_s, u"“SQL2008”"_s};
+    QTest::newRow("answered too late")
+        << live << 2500 << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %1）"_s, u"回答来得太晚"_s};
     QTest::newRow("the port cannot be reached")
         << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%2;;") << 0
         << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %2）："_s, u"Unable to connect"_s};
-    // The login gets what the browser left of the time-out, not a second more.
+    // The login gets the whole seconds the browser left of the time-out, not a second more.
     QTest::newRow("answered late, the port silent")
         << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%3;;") << 1500
         << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %3）："_s, u"Timeout expired"_s};
