@@ -25,7 +25,7 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 
