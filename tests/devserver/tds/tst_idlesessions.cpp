@@ -15,8 +15,8 @@
 #include <poll.h>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 class TestIdleSessions : public QObject
 {

@@ -14,8 +14,8 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 namespace {
 
