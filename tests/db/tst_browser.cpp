@@ -269,15 +269,15 @@ void TestBrowser::connectThroughBrowser_data()
 
     const QByteArray live = "ServerName;DB1;InstanceName;SQL2008;IsClustered;No;Version;15.0.2000.5;tcp;%1;;";
     QTest::newRow("answered at once") << live << 0 << QStringList();
-    QTest::newRow("answered late, within the time-out") << live << 1500 << QStringList();
+    QTest::newRow("answered late, within the time-out") << live << 500 << QStringList();
     QTest::newRow("answered too late")
-        << live << 2500 << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %1）"_s, u"回答来得太晚"_s};
+        << live << 1500 << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %1）"_s, u"回答来得太晚"_s};
     QTest::newRow("the port cannot be reached")
         << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%2;;") << 0
         << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %2）："_s, u"Unable to connect"_s};
     // The login gets the whole seconds the browser left of the time-out, not a second more.
     QTest::newRow("answered late, the port silent")
-        << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%3;;") << 1500
+        << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%3;;") << 500
         << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %3）："_s, u"Timeout expired"_s};
     // Another instance's port under a second InstanceName: not taken.
     QTest::newRow("instance named twice")
@@ -288,7 +288,7 @@ void TestBrowser::connectThroughBrowser_data()
 void TestBrowser::connectThroughBrowser()
 {
     // The tool's connect to host\instance: the browser's port, a message that names what failed,
-    // and the whole connect within the login time-out (here 3 s) however late the browser answers.
+    // and the whole connect within the login time-out (here 2 s) however late the browser answers.
     QFETCH(QByteArray, record);
     QFETCH(int, delayMs);
     QFETCH(QStringList, message);
@@ -309,7 +309,7 @@ void TestBrowser::connectThroughBrowser()
     browser.answer(response(text), std::chrono::milliseconds(delayMs));
 
     db::Connection connection(u"ADOC1"_s);
-    connection.setLoginTimeout(3);
+    connection.setLoginTimeout(2);
     connection.setConnectionString(
         db::connectionString(server.password(), u"master"_s, browser.address() + u"\\SQL2008"_s));
     QElapsedTimer clock;
@@ -322,7 +322,7 @@ void TestBrowser::connectThroughBrowser()
     }
     const qint64 elapsed = clock.elapsed();
     qInfo("%s: %lld ms", QTest::currentDataTag(), elapsed);
-    QVERIFY2(elapsed < 3000 + 300, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < 2000 + 300, qPrintable(QString::number(elapsed)));
     if (message.isEmpty()) {
         QVERIFY2(connection.isOpen(), qPrintable(error));
     } else {
