@@ -56,6 +56,9 @@ public:
     // Gives the server box the keyboard focus, as at start.
     void focusServerBox();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // Tests reach what no control shows (the statements, the chosen account set, the task
     // description) through this one seam.
@@ -85,6 +88,8 @@ private:
     void refreshLockList();      // "刷新" under the lock grid
     void clearDocumentLocks();   // "清除单据锁定"
     void autoClearTick();
+    void serverWaitFinished();
+    void runDeferredHandlers();
 
     qreal m_scale = 1.0;
 
@@ -129,5 +134,9 @@ private:
     QProxyStyle *m_passwordStyle = nullptr;
     QProxyStyle *m_groupBoxStyle = nullptr;
     bool m_ticking = false;
+    bool m_tickMissed = false; // a tick fell due while a call waited for the server
+    bool m_closing = false;    // closed while a call waited for the server
+    int m_handlerDepth = 0;    // handlers running, counting a tick inside another one's box
+    QList<void (TMainFm::*)()> m_deferredHandlers;
     KeyDispatch *m_keys = nullptr;
 };
