@@ -94,12 +94,13 @@ protected:
         const auto *probe = static_cast<Probe *>(event);
         if (probe->measured) {
             const auto took = Clock::now() - probe->posted;
-            m_worstMs = std::max<qint64>(
-                m_worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+            m_worstMs = std::max<qint64>(m_worstMs,
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
             ++m_answers;
+            // The cursor of the moment, for what is handled before stop().
             const QCursor *cursor = QApplication::overrideCursor();
             const int shape = cursor ? int(cursor->shape()) : -1;
-            if (!m_cursors.contains(shape))
+            if (m_measuring.load() && !m_cursors.contains(shape))
                 m_cursors << shape;
         }
         return true;
@@ -143,7 +144,8 @@ int cursorNow()
 QStringList taskIds(const testsupport::DevServer &server)
 {
     QStringList ids;
-    for (const QVariantList &row : server.select(u"zdsystem"_s, u"SELECT cTaskId FROM UA_TaskLog ORDER BY cTaskId"_s))
+    for (const QVariantList &row :
+         server.select(u"zdsystem"_s, u"SELECT cTaskId FROM UA_TaskLog ORDER BY cTaskId"_s))
         ids << row.value(0).toString();
     return ids;
 }
@@ -159,7 +161,12 @@ class TestWaiting : public QObject
 private slots:
     void initTestCase() { initialiseApplication(); }
     void init() { QVERIFY2(m.start(Seed), m.server ? qPrintable(m.server->errorString()) : "no server"); }
-    void cleanup() { m.stop(); }
+    void cleanup()
+    {
+        m_holder.reset();
+        m_silent.reset();
+        m.stop();
+    }
 
     void answersWhileWaiting_data();
     void answersWhileWaiting();
@@ -167,9 +174,14 @@ private slots:
     void tickDuringWaitRunsOnceAfter();
     void inputDuringWaitHandledAfter();
     void closingDuringWait();
+    void windowsMessagesAnswered_data() { answersWhileWaiting_data(); }
     void windowsMessagesAnswered();
 
 private:
+    // Makes the action of the button returned wait as asked: WaitSeconds for the data, or the
+    // statement or login time-out shortened to WaitSeconds.
+    QPushButton *slowDown(Slowdown slowdown);
+
     // Makes the task list take WaitSeconds more to read.
     void slowDownTaskList()
     {
@@ -177,6 +189,8 @@ private:
     }
 
     testsupport::ConnectedWindow m;
+    std::unique_ptr<testsupport::LockHolder> m_holder;
+    std::unique_ptr<testsupport::SilentHost> m_silent;
 };
 
 void TestWaiting::answersWhileWaiting_data()
@@ -184,40 +198,45 @@ void TestWaiting::answersWhileWaiting_data()
     QTest::addColumn<Slowdown>("slowdown");
     QTest::addColumn<QString>("error"); // the error box's text at the end, empty for none
     QTest::newRow("a query that takes its time") << Slowdown::Query << QString();
-    QTest::newRow("another session's lock") << Slowdown::Lock
-                                            << u"Timeout expired\nOperation was cancelled."_s;
+    QTest::newRow("another session's lock")
+        << Slowdown::Lock << u"Timeout expired\nOperation was cancelled."_s;
     QTest::newRow("a host that never answers the login")
         << Slowdown::Login << u"Timeout expired\nUnable to connect to data source."_s;
+}
+
+QPushButton *TestWaiting::slowDown(Slowdown slowdown)
+{
+    // The full time-outs (15 s and 30 s) when asked for, to measure the window over them.
+    const bool full = qEnvironmentVariableIsSet("ZD_WAITING_FULL_TIMEOUTS");
+    switch (slowdown) {
+    case Slowdown::Query:
+        slowDownTaskList();
+        return m.ui.refreshTasksButton;
+    case Slowdown::Lock:
+        m_holder =
+            std::make_unique<testsupport::LockHolder>(*m.server, u"zdsystem"_s, u"UA_Task"_s, u"cUser_Id"_s);
+        if (!m_holder->isHolding())
+            qWarning("%s", qPrintable(m_holder->errorText()));
+        if (!full)
+            m.ui.clearAbnormalStatement->setTimeout(WaitSeconds);
+        return m.ui.clearAbnormalButton;
+    case Slowdown::Login:
+        m_silent = std::make_unique<testsupport::SilentHost>();
+        m.ui.serverEdit->setText(m_silent->serverText());
+        if (!full)
+            m.ui.systemConnection->setLoginTimeout(WaitSeconds);
+        return m.ui.clearAbnormalButton;
+    }
+    return nullptr;
 }
 
 void TestWaiting::answersWhileWaiting()
 {
     QFETCH(Slowdown, slowdown);
     QFETCH(QString, error);
-    // The full time-outs (15 s and 30 s) when asked for, to measure the window over them.
-    const bool full = qEnvironmentVariableIsSet("ZD_WAITING_FULL_TIMEOUTS");
-    std::unique_ptr<testsupport::LockHolder> holder;
-    std::unique_ptr<testsupport::SilentHost> silent;
-    QPushButton *button = m.ui.clearAbnormalButton;
-    switch (slowdown) {
-    case Slowdown::Query:
-        slowDownTaskList();
-        button = m.ui.refreshTasksButton;
-        break;
-    case Slowdown::Lock:
-        holder = std::make_unique<testsupport::LockHolder>(*m.server, u"zdsystem"_s, u"UA_Task"_s, u"cUser_Id"_s);
-        QVERIFY2(holder->isHolding(), qPrintable(holder->errorText()));
-        if (!full)
-            m.ui.clearAbnormalStatement->setTimeout(WaitSeconds);
-        break;
-    case Slowdown::Login:
-        silent = std::make_unique<testsupport::SilentHost>();
-        QVERIFY(silent->port() > 0);
-        m.ui.serverEdit->setText(silent->serverText());
-        if (!full)
-            m.ui.systemConnection->setLoginTimeout(WaitSeconds);
-        break;
-    }
+    QPushButton *button = slowDown(slowdown);
+    QVERIFY(!m_holder || m_holder->isHolding());
+    QVERIFY(!m_silent || m_silent->port() > 0);
 
     AnswerProbe probe;
     QCOMPARE(cursorNow(), Normal);
@@ -276,8 +295,9 @@ void TestWaiting::pressDuringWaitRunsAfter()
     // Nothing of it ran before the list was read; then the credit message, then the clearing.
     QVERIFY(atEnd);
     QCOMPARE(*atEnd, QList<MessageBox::Shown>());
-    QCOMPARE(MessageBox::takeShown(), (QList<MessageBox::Shown>{testsupport::messageShown(TMainFm::creditText()),
-                                                                testsupport::messageShown(tasks::abnormalClearedText())}));
+    QCOMPARE(MessageBox::takeShown(),
+             (QList<MessageBox::Shown>{testsupport::messageShown(TMainFm::creditText()),
+                                       testsupport::messageShown(tasks::abnormalClearedText())}));
     QCOMPARE(taskIds(*m.server), QStringList{u"0001"_s});
 }
 
@@ -313,20 +333,39 @@ void TestWaiting::inputDuringWaitHandledAfter()
     const QString before = m.ui.serverEdit->text();
     QStringList handled;
     QString atEnd;
-    connect(m.ui.taskList, &db::Query::opened, this, [&] { atEnd = m.ui.serverEdit->text() + handled.join(u','); });
+    connect(m.ui.taskList, &db::Query::opened, this,
+            [&] { atEnd = m.ui.serverEdit->text() + handled.join(u','); });
     connect(m.ui.serverLabel, &ClickLabel::clicked, this, [&] { handled << u"credit"_s; });
-    connect(m.ui.serverEdit, &QLineEdit::textEdited, this, [&](const QString &text) { handled << text.right(1); });
+    connect(m.ui.serverEdit, &QLineEdit::textEdited, this,
+            [&](const QString &text) { handled << text.right(1); });
 
     const auto centre = [this](QWidget *w) { return w->mapTo(m.window.get(), w->rect().center()); };
     const QPoint label = centre(m.ui.serverLabel);
     const QPoint edit = centre(m.ui.serverEdit);
     const QString window = QString::number(m.window->winId());
     QProcess xdotool;
-    xdotool.start(u"xdotool"_s, {u"sleep"_s, u"0.5"_s, u"mousemove"_s, u"--window"_s, window,
-                                QString::number(label.x()), QString::number(label.y()), u"click"_s, u"1"_s,
-                                u"mousemove"_s, u"--window"_s, window, QString::number(edit.x()),
-                                QString::number(edit.y()), u"click"_s, u"1"_s, u"key"_s, u"End"_s, u"type"_s,
-                                u"--delay"_s, u"30"_s, u"xyz"_s});
+    xdotool.start(u"xdotool"_s, {u"sleep"_s,
+                                 u"0.5"_s,
+                                 u"mousemove"_s,
+                                 u"--window"_s,
+                                 window,
+                                 QString::number(label.x()),
+                                 QString::number(label.y()),
+                                 u"click"_s,
+                                 u"1"_s,
+                                 u"mousemove"_s,
+                                 u"--window"_s,
+                                 window,
+                                 QString::number(edit.x()),
+                                 QString::number(edit.y()),
+                                 u"click"_s,
+                                 u"1"_s,
+                                 u"key"_s,
+                                 u"End"_s,
+                                 u"type"_s,
+                                 u"--delay"_s,
+                                 u"30"_s,
+                                 u"xyz"_s});
     QVERIFY2(xdotool.waitForStarted(), qPrintable(xdotool.errorString()));
     QTest::mouseClick(m.ui.refreshTasksButton, Qt::LeftButton);
     QVERIFY(xdotool.state() == QProcess::NotRunning || xdotool.waitForFinished());
@@ -336,7 +375,8 @@ void TestWaiting::inputDuringWaitHandledAfter()
     QCOMPARE(atEnd, before);
     QTRY_COMPARE(m.ui.serverEdit->text(), before + u"xyz"_s);
     QCOMPARE(handled, (QStringList{u"credit"_s, u"x"_s, u"y"_s, u"z"_s}));
-    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{testsupport::messageShown(TMainFm::creditText())});
+    QCOMPARE(MessageBox::takeShown(),
+             QList<MessageBox::Shown>{testsupport::messageShown(TMainFm::creditText())});
 }
 
 // Closed while "清除异常任务" waits for its statement: the window goes at once; the statement
@@ -381,29 +421,33 @@ void TestWaiting::closingDuringWait()
 }
 
 // Windows' own check that a window hangs: a probe program sends it WM_NULL with
-// SendMessageTimeout (1 s) every 100 ms during a wait; every message is answered within the second.
+// SendMessageTimeout (1 s) every 100 ms while it waits; every message is answered within the second.
 void TestWaiting::windowsMessagesAnswered()
 {
 #ifndef Q_OS_WIN
     QSKIP("Windows' messages");
 #else
+    QFETCH(Slowdown, slowdown);
     if (QGuiApplication::platformName() != u"windows"_s)
         QSKIP("needs Windows' own platform (the test app_waiting_windows runs it there)");
-    slowDownTaskList();
+    QPushButton *button = slowDown(slowdown);
+    QVERIFY(!m_holder || m_holder->isHolding());
     QProcess probe;
-    const QString program = QCoreApplication::applicationDirPath() + u"/zd-wmnull-probe.exe"_s;
-    probe.start(program, {QString::number(quintptr(m.window->winId())), QString::number(WaitSeconds * 1000 + 500)});
+    probe.start(QCoreApplication::applicationDirPath() + u"/zd-wmnull-probe.exe"_s,
+                {QString::number(quintptr(m.window->winId()))});
     QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
     QVERIFY(probe.waitForReadyRead(10000)); // "ready": it found the window and begins
-    QTest::mouseClick(m.ui.refreshTasksButton, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    probe.closeWriteChannel(); // the wait is over
     QVERIFY(probe.state() == QProcess::NotRunning || probe.waitForFinished(20000));
     QCOMPARE(probe.exitCode(), 0);
+    MessageBox::takeShown();
     // "sent N answered M worst W ms"
     const QString report = QString::fromLatin1(probe.readAll()).trimmed().split(u'\n').last().trimmed();
     qInfo("probe: %s", qPrintable(report));
     const QStringList words = report.split(u' ');
-    QCOMPARE(words.size(), 8);
-    QVERIFY(words[1].toInt() >= WaitSeconds * 5);
+    QCOMPARE(words.size(), 7);
+    QVERIFY2(words[1].toInt() >= WaitSeconds * 5, qPrintable(report));
     QCOMPARE(words[3], words[1]);
     QVERIFY2(words[5].toInt() < 1000, qPrintable(report));
 #endif

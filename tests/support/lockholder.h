@@ -14,8 +14,9 @@ class LockHolder
 public:
     LockHolder(const DevServer &server, const QString &database, const QString &table, const QString &column)
     {
-        m_holding = m_client.connect(server.odbcConnectionString(database)) &&
-                    m_client.exec(QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column));
+        m_holding =
+            m_client.connect(server.odbcConnectionString(database)) &&
+            m_client.exec(QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column));
     }
     ~LockHolder() { release(); }
     LockHolder(const LockHolder &) = delete;

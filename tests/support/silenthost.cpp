@@ -50,7 +50,7 @@ SilentHost::SilentHost()
 {
     if (!socketsReady())
         return;
-    // Not handed down to the processes a test starts, which would keep the port open.
+        // Not handed down to the processes a test starts, which would keep the port open.
 #ifdef _WIN32
     const Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s != NoSocket)
