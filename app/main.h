@@ -30,7 +30,7 @@ struct Credentials;
 // and statements, and the timer, and maps each control's event to its handler; the steps and SQL
 // of the task and lock actions live in the tasks and locks libraries. Every control, connection,
 // query and the timer carry their designed names (BitBtn3, ADOC3, ADOQ1, Timer1, ...) as their
-// objectName, which is how tests and screen readers' tools find them.
+// objectName, which is how tests find them.
 class TMainFm : public QWidget
 {
     Q_OBJECT
@@ -87,9 +87,9 @@ private:
     void selectAccountSet();     // "选择"
     void refreshLockList();      // "刷新" under the lock grid
     void clearDocumentLocks();   // "清除单据锁定"
-    void autoClearTick();
-    void serverWaitFinished();
-    void runDeferredHandlers();
+    void autoClearTick();        // the timer's tick, which runs autoClearTasks() when it may
+    void serverWaitFinished();   // after each wait: a tick it held up, handlers it deferred
+    void runDeferredHandlers();  // the handlers asked for during a wait, in order
 
     qreal m_scale = 1.0;
 

@@ -19,15 +19,15 @@ public:
 };
 
 // The waits of the window's thread for the server. Every call of the data layer that can wait on
-// the server (a login, a command with its results, a disconnect) runs on a thread of its own while
-// the calling thread waits in an event loop of its own, so the window keeps painting, moving and
-// answering the platform's messages. That loop leaves out user input (Qt's
+// the server (a login, a command with its results, a disconnect) runs on the data layer's server
+// thread while the calling thread waits, after QuickCallMs in an event loop of its own, so the
+// window keeps painting, moving and answering the platform's messages. That loop leaves out user input (Qt's
 // ExcludeUserInputEvents: keys, mouse and touch, and a close request that arrives as one): the
 // platform keeps them and hands them over once the handler's own loops run again, in the order they
 // came, as it did when the thread was blocked in the call. Timers and posted events do run meanwhile;
 // whoever acts on them asks isWaiting() first.
 //
-// One call at a time, and only the call's thread touches ODBC meanwhile: the caller hands over the
+// One call at a time, and only the server thread touches ODBC meanwhile: the caller hands over the
 // handles it needs and waits, and a second call asked for while one waits is refused. An ODBC
 // connection and its statements must not be used by two threads at once: the connection carries one
 // TDS conversation, one request at a time, and neither the driver nor the data layer's own state
@@ -38,11 +38,15 @@ class ServerWait : public QObject
 {
     Q_OBJECT
 public:
+    // A call done within this long is just waited for, without the loop (well within the 100 ms in
+    // which the window answers).
+    static constexpr int QuickCallMs = 20;
+
     // The one instance, belonging to the application's thread.
     static ServerWait &instance();
 
     // Runs work as described above and returns what it returns, or throws what it throws. Without
-    // an event loop to wait in (no application yet, or another thread), runs it right away.
+    // an event loop to wait in (no application yet, or another thread), runs it right here.
     template <typename Work> static auto run(Work work) -> decltype(work());
 
     bool isWaiting() const { return m_waiting; }
@@ -54,8 +58,8 @@ public:
     bool isAbandoned() const { return m_abandoned; }
 
 signals:
-    void started();  // a call went off the thread and the wait began
-    void finished(); // it returned; the caller goes on (or ends with Abandoned)
+    void started();  // a call outlasted QuickCallMs, and the loop began
+    void finished(); // it returned after that; the caller goes on (or ends with Abandoned)
 
 private:
     ServerWait() = default;
