@@ -175,7 +175,7 @@ void TestConnect::connectLists()
     QCOMPARE(fm.DBGrid1->indicatorRow(), 0);
     QCOMPARE(fm.DBGrid1->currentIndex().row(), 0);
     // The lock grid waits for an account set.
-    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{qtcompat::filledList(5, QString())}));
 
     QCOMPARE(enabledControls(fm), Connected);
     QCOMPARE(fm.Edit2->text(), fm.DBBox1->text());
@@ -208,8 +208,8 @@ void TestConnect::disconnectEmpties()
     QCOMPARE(enabledControls(fm), Disconnected);
     QVERIFY(fm.Edit2->text().isEmpty());
     // Titles and one empty row in both grids; both boxes empty. The check mark stays.
-    QCOMPARE(gridRows(fm.DBGrid1), (QList<QStringList>{QStringList(4, QString())}));
-    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(gridRows(fm.DBGrid1), (QList<QStringList>{qtcompat::filledList(4, QString())}));
+    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{qtcompat::filledList(5, QString())}));
     QCOMPARE(fm.DBGrid1->indicatorRow(), -1);
     QVERIFY(fm.DBBox1->text().isEmpty());
     QVERIFY(fm.DBBox2->text().isEmpty());

@@ -316,7 +316,7 @@ void TestWindow::font()
     QVERIFY(!f.italic());
     // 宋体 itself where Windows has it, else the Song face Debian ships (also the one Wine offers),
     // whose text height is the designed one.
-    const QString expected = QFontDatabase::hasFamily(QStringLiteral("SimSun"))
+    const QString expected = qtcompat::hasFontFamily(QStringLiteral("SimSun"))
                                  ? QStringLiteral("SimSun")
                                  : QStringLiteral("AR PL UMing CN");
     QCOMPARE(QFontInfo(f).family(), expected);
