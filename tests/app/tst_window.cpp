@@ -70,6 +70,10 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 
+public:
+    // Scaled as the program is (the suite also runs at 125 % and 150 %).
+    static void initMain() { prepareApplication(); }
+
 private slots:
     void initTestCase();
     void init();
