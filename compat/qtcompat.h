@@ -59,8 +59,7 @@ inline QString libraryPath(QLibraryInfo::LibraryLocation which)
 #endif
 
 // n copies of value, as Qt 6's QList(n, value).
-template <typename T>
-QList<T> filledList(qsizetype n, const T &value)
+template <typename T> QList<T> filledList(qsizetype n, const T &value)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return QList<T>(n, value);
@@ -74,8 +73,7 @@ QList<T> filledList(qsizetype n, const T &value)
 }
 
 // A null QVariant of type T, as a NULL of that type read from a database is.
-template <typename T>
-QVariant nullVariant()
+template <typename T> QVariant nullVariant()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return QVariant(QMetaType::fromType<T>());
@@ -85,8 +83,7 @@ QVariant nullVariant()
 }
 
 // Where a mouse event happened, in the receiving widget's coordinates and on the screen.
-template <typename MouseEvent>
-QPointF position(const MouseEvent *event)
+template <typename MouseEvent> QPointF position(const MouseEvent *event)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return event->position();
@@ -95,8 +92,7 @@ QPointF position(const MouseEvent *event)
 #endif
 }
 
-template <typename MouseEvent>
-QPointF globalPosition(const MouseEvent *event)
+template <typename MouseEvent> QPointF globalPosition(const MouseEvent *event)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return event->globalPosition();
