@@ -82,7 +82,7 @@ TMainFm::~TMainFm()
     db::ServerWait::instance().resume();
     delete m_keys;
     // The controls go first: grids and lookup boxes hold on to the queries, which are members.
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     delete m_passwordStyle;
     delete m_groupBoxStyle;
 }

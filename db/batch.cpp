@@ -70,7 +70,7 @@ void Batch::bind(const QVariantList &values)
         SQLSMALLINT digits = 0;
         SQLPOINTER data = nullptr;
         SQLLEN bufferLength = 0;
-        switch (value.typeId()) {
+        switch (value.userType()) {
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::UShort:

@@ -187,7 +187,7 @@ void TestDesktop::connectToServer()
 void TestDesktop::catalogueShippedWithTheProgramFirst()
 {
     const QString file = QLatin1StringView(qttranslations::Catalogue) + u".qm"_s;
-    const QString system = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath(file);
+    const QString system = QDir(qtcompat::libraryPath(QLibraryInfo::TranslationsPath)).filePath(file);
     QCOMPARE(qttranslations::cataloguePath(), system);
 
     QDir shipped(QCoreApplication::applicationDirPath());

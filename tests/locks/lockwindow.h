@@ -60,7 +60,7 @@ inline QString shown(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("NULL");
-    if (value.typeId() == QMetaType::QDateTime)
+    if (value.userType() == QMetaType::QDateTime)
         return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     return value.toString();
 }
@@ -96,7 +96,7 @@ inline QList<QStringList> sortedGridRows(const DBGrid *grid)
     return rows;
 }
 
-inline const QList<QStringList> EmptyGrid{QStringList(5, QString())};
+inline const QList<QStringList> EmptyGrid{qtcompat::filledList(5, QString())};
 
 using testsupport::errorShown;
 using testsupport::messageShown;
