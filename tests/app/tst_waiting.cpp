@@ -274,7 +274,10 @@ void TestWaiting::pressDuringWaitRunsAfter()
     slowDownTaskList();
     std::optional<QList<MessageBox::Shown>> atEnd;
     bool pressed = false;
-    connect(m.ui.taskList, &db::Query::opened, this, [&] {
+    // Every connection to a lambda over this function's locals ends with the function: the window
+    // still sends signals as the fixture deletes it.
+    QObject scope;
+    connect(m.ui.taskList, &db::Query::opened, &scope, [&] {
         if (!atEnd)
             atEnd = MessageBox::takeShown();
     });
@@ -309,7 +312,8 @@ void TestWaiting::tickDuringWaitRunsOnceAfter()
     QVERIFY(m.ui.autoClearTimer->isActive());
     m.ui.taskList->setSql(u"WAITFOR DELAY '00:00:02.500'\r\n"_s + tasks::taskListSql());
     int clearings = 0;
-    connect(m.ui.systemConnection, &db::Connection::aboutToClose, this, [&] { ++clearings; });
+    QObject scope; // the connection below ends with the function
+    connect(m.ui.systemConnection, &db::Connection::aboutToClose, &scope, [&] { ++clearings; });
 
     QTest::mouseClick(m.ui.refreshTasksButton, Qt::LeftButton);
     m.ui.taskList->setSql(tasks::taskListSql());
@@ -333,10 +337,11 @@ void TestWaiting::inputDuringWaitHandledAfter()
     const QString before = m.ui.serverEdit->text();
     QStringList handled;
     QString atEnd;
-    connect(m.ui.taskList, &db::Query::opened, this,
+    QObject scope; // the connections below end with the function
+    connect(m.ui.taskList, &db::Query::opened, &scope,
             [&] { atEnd = m.ui.serverEdit->text() + handled.join(u','); });
-    connect(m.ui.serverLabel, &ClickLabel::clicked, this, [&] { handled << u"credit"_s; });
-    connect(m.ui.serverEdit, &QLineEdit::textEdited, this,
+    connect(m.ui.serverLabel, &ClickLabel::clicked, &scope, [&] { handled << u"credit"_s; });
+    connect(m.ui.serverEdit, &QLineEdit::textEdited, &scope,
             [&](const QString &text) { handled << text.right(1); });
 
     const auto centre = [this](QWidget *w) { return w->mapTo(m.window.get(), w->rect().center()); };
@@ -387,7 +392,8 @@ void TestWaiting::closingDuringWait()
                                         tasks::clearAbnormalSql());
     bool hiddenAtOnce = false;
     bool lastWindowClosed = false;
-    connect(qApp, &QGuiApplication::lastWindowClosed, this, [&] { lastWindowClosed = true; });
+    QObject scope; // the connection below ends with the function
+    connect(qApp, &QGuiApplication::lastWindowClosed, &scope, [&] { lastWindowClosed = true; });
     QElapsedTimer clock;
     QTimer click;
     click.setSingleShot(true);
