@@ -2,6 +2,7 @@
 // procedures ODBC's catalog calls use (sp_columns, sp_pkeys, sp_tables ...).
 
 #include "collation.h"
+#include "declarations.h"
 #include "sqlitename.h"
 
 #include "lexer.h"
@@ -798,30 +799,12 @@ void Session::Impl::procExecuteSql(const std::vector<Parameter> &p, ResultSink &
         const std::string decl = std::holds_alternative<std::string>(p[1].value)
                                      ? std::get<std::string>(p[1].value)
                                      : std::string();
-        std::vector<Token> toks = tokenize(decl);
-        size_t i = 0;
-        while (i < toks.size() && toks[i].kind == TokenKind::Variable) {
+        for (const DeclaredParameter &d : parseParameterDeclarations(decl)) {
             Parameter a;
-            a.name = toks[i++].text;
-            std::string type = i < toks.size() ? toks[i++].text : std::string("int");
-            std::vector<std::string> targs;
-            if (i < toks.size() && toks[i].is("(")) {
-                ++i;
-                while (i < toks.size() && !toks[i].is(")")) {
-                    if (!toks[i].is(","))
-                        targs.push_back(toks[i].text);
-                    ++i;
-                }
-                ++i;
-            }
-            a.type = typeFromName(type, targs).value_or(makeType(SqlType::NVarChar, 4000));
-            if (i < toks.size() && (toks[i].isWord("OUTPUT") || toks[i].isWord("OUT"))) {
-                a.output = true;
-                ++i;
-            }
+            a.name = d.name;
+            a.type = d.type;
+            a.output = d.output;
             args.push_back(a);
-            if (i < toks.size() && toks[i].is(","))
-                ++i;
         }
         for (size_t k = 2; k < p.size(); ++k) {
             const Parameter &v = p[k];

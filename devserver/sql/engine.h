@@ -104,6 +104,20 @@ public:
     virtual void returnValue(const Parameter &) {}
 };
 
+// Takes everything and keeps nothing: what a caller that needs no report passes, and the base of
+// sinks that keep only part of it.
+class NullSink : public ResultSink
+{
+public:
+    void columns(const std::vector<ColumnInfo> &) override {}
+    void row(const std::vector<Value> &) override {}
+    void statementDone(const StatementEnd &) override {}
+    void message(const ServerMessage &) override {}
+    void databaseChanged(const std::string &, const std::string &) override {}
+    void transactionBegan(uint64_t) override {}
+    void transactionEnded(bool) override {}
+};
+
 class Catalog;
 struct ServerProfile;
 

@@ -748,23 +748,6 @@ void Session::rollbackTransaction(ResultSink &sink)
 
 // --- login and reset ---
 
-namespace {
-
-// Takes what the steps of a reset report, which the client never sees.
-class SilentSink final : public ResultSink
-{
-public:
-    void columns(const std::vector<ColumnInfo> &) override {}
-    void row(const std::vector<Value> &) override {}
-    void statementDone(const StatementEnd &) override {}
-    void message(const ServerMessage &) override {}
-    void databaseChanged(const std::string &, const std::string &) override {}
-    void transactionBegan(uint64_t) override {}
-    void transactionEnded(bool) override {}
-};
-
-} // namespace
-
 bool Session::logIn(const std::string &database, ResultSink &sink)
 {
     if (!useDatabase(database, sink, true))
@@ -775,7 +758,7 @@ bool Session::logIn(const std::string &database, ResultSink &sink)
 
 void Session::reset(bool keepTransaction)
 {
-    SilentSink silent;
+    NullSink silent; // what the steps of a reset report, which the client never sees
     if (!keepTransaction)
         rollbackTransaction(silent);
     d->options = Impl::Options{};
