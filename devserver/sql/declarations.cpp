@@ -85,8 +85,8 @@ std::vector<DeclaredParameter> parseParameterDeclarations(std::string_view decla
         std::vector<std::string> arguments;
         if (!rest.empty() && rest.front() == '(') {
             const size_t close = rest.find(')');
-            std::string_view inside = rest.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                                     : close - 1);
+            std::string_view inside =
+                rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
             for (std::string_view a : pieces(inside))
                 if (!trimmed(a).empty())
                     arguments.emplace_back(trimmed(a));

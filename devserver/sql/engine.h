@@ -159,10 +159,10 @@ public:
     void commitTransaction(ResultSink &sink);
     void rollbackTransaction(ResultSink &sink);
 
+    struct Impl; // the SQL side's own (session_p.h)
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
-    std::string m_loginDatabase;
 };
 
 // The databases: one SQLite file each under a data directory, or, for a server that keeps
@@ -181,10 +181,11 @@ public:
     void setProfile(const ServerProfile &profile);
     const ServerProfile &profile() const;
 
+    struct Impl; // the SQL side's own (catalog_p.h)
+
 private:
     Catalog();
     friend class Session;
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 

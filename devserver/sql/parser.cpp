@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include "builtins.h"
 #include "collation.h"
 #include "lexer.h"
 #include "sqlerror.h"
@@ -11,76 +12,6 @@
 namespace devserver::sql {
 
 namespace {
-
-const FunctionInfo kFunctions[] = {
-    {"ABS", 1, 1, false},
-    {"APP_NAME", 0, 0, false},
-    {"ASCII", 1, 1, false},
-    {"AVG", 1, 1, true},
-    {"CEILING", 1, 1, false},
-    {"CHAR", 1, 1, false},
-    {"CHARINDEX", 2, 3, false},
-    {"COALESCE", 2, -1, false},
-    {"CONCAT", 2, -1, false},
-    {"COUNT", 1, 1, true},
-    {"COUNT_BIG", 1, 1, true},
-    {"DATALENGTH", 1, 1, false},
-    {"DATEADD", 3, 3, false},
-    {"DATEDIFF", 3, 3, false},
-    {"DATENAME", 2, 2, false},
-    {"DATEPART", 2, 2, false},
-    {"DAY", 1, 1, false},
-    {"DB_ID", 0, 1, false},
-    {"DB_NAME", 0, 1, false},
-    {"FLOOR", 1, 1, false},
-    {"GETDATE", 0, 0, false},
-    {"GETUTCDATE", 0, 0, false},
-    {"HOST_NAME", 0, 0, false},
-    {"IDENT_CURRENT", 1, 1, false},
-    {"IIF", 3, 3, false},
-    {"ISDATE", 1, 1, false},
-    {"ISNULL", 2, 2, false},
-    {"ISNUMERIC", 1, 1, false},
-    {"LEFT", 2, 2, false},
-    {"LEN", 1, 1, false},
-    {"LOWER", 1, 1, false},
-    {"LTRIM", 1, 1, false},
-    {"MAX", 1, 1, true},
-    {"MIN", 1, 1, true},
-    {"MONTH", 1, 1, false},
-    {"NCHAR", 1, 1, false},
-    {"NEWID", 0, 0, false},
-    {"NULLIF", 2, 2, false},
-    {"OBJECT_ID", 1, 2, false},
-    {"POWER", 2, 2, false},
-    {"QUOTENAME", 1, 2, false},
-    {"REPLACE", 3, 3, false},
-    {"RANK", 0, 0, false},
-    {"DENSE_RANK", 0, 0, false},
-    {"ROW_NUMBER", 0, 0, false},
-    {"REPLICATE", 2, 2, false},
-    {"REVERSE", 1, 1, false},
-    {"RIGHT", 2, 2, false},
-    {"ROUND", 2, 3, false},
-    {"RTRIM", 1, 1, false},
-    {"SCOPE_IDENTITY", 0, 0, false},
-    {"SERVERPROPERTY", 1, 1, false},
-    {"SIGN", 1, 1, false},
-    {"SPACE", 1, 1, false},
-    {"SQRT", 1, 1, false},
-    {"STR", 1, 3, false},
-    {"STUFF", 4, 4, false},
-    {"SUBSTRING", 3, 3, false},
-    {"SUM", 1, 1, true},
-    {"SUSER_NAME", 0, 1, false},
-    {"SUSER_SNAME", 0, 1, false},
-    {"SYSDATETIME", 0, 0, false},
-    {"TRIM", 1, 1, false},
-    {"UNICODE", 1, 1, false},
-    {"UPPER", 1, 1, false},
-    {"USER_NAME", 0, 1, false},
-    {"YEAR", 1, 1, false},
-};
 
 const std::set<std::string> kSetOptions = {
     "NOCOUNT",
@@ -127,57 +58,6 @@ const std::set<std::string> kTableHints = {
 struct Backtrack
 {
 };
-
-// Built-in functions that came after SQL Server 2000, with the major version that brought them;
-// an older version answers 195 for them as for any unknown name.
-bool functionExistsIn(const ServerProfile &profile, const std::string &upperName)
-{
-    static const struct
-    {
-        const char *name;
-        int major;
-    } added[] = {
-        {"ROW_NUMBER", 9},
-        {"RANK", 9},
-        {"DENSE_RANK", 9},
-        {"NTILE", 9},
-        {"ERROR_MESSAGE", 9},
-        {"ERROR_NUMBER", 9},
-        {"ERROR_SEVERITY", 9},
-        {"ERROR_STATE", 9},
-        {"ERROR_LINE", 9},
-        {"ERROR_PROCEDURE", 9},
-        {"SYSDATETIME", 10},
-        {"SYSUTCDATETIME", 10},
-        {"SYSDATETIMEOFFSET", 10},
-        {"SWITCHOFFSET", 10},
-        {"TODATETIMEOFFSET", 10},
-        {"IIF", 11},
-        {"CHOOSE", 11},
-        {"CONCAT", 11},
-        {"FORMAT", 11},
-        {"TRY_CONVERT", 11},
-        {"TRY_CAST", 11},
-        {"TRY_PARSE", 11},
-        {"PARSE", 11},
-        {"EOMONTH", 11},
-        {"DATEFROMPARTS", 11},
-        {"DATETIMEFROMPARTS", 11},
-        {"STRING_AGG", 14},
-        {"CONCAT_WS", 14},
-        {"TRIM", 14},
-        {"TRANSLATE", 14},
-        {"STRING_SPLIT", 13},
-        {"DATEDIFF_BIG", 13},
-        {"GREATEST", 16},
-        {"LEAST", 16},
-        {"DATETRUNC", 16},
-    };
-    for (const auto &a : added)
-        if (upperName == a.name)
-            return profile.major >= a.major;
-    return true;
-}
 
 class Parser
 {
@@ -1814,8 +1694,8 @@ private:
         e->nearText = t.text;
         advance();
         expect("(");
-        const FunctionInfo *known = findFunction(e->text);
-        if (!known || !functionExistsIn(m_profile, e->text))
+        const Builtin *known = findBuiltin(e->text);
+        if (!known || !known->existsIn(m_profile))
             defer(err::unknownFunction(t.text), t.line);
         if ((e->text == "COUNT" || e->text == "COUNT_BIG") && isOp("*")) {
             advance();
@@ -1824,10 +1704,9 @@ private:
             windowClause(*e);
             return e;
         }
-        const bool datePart =
-            e->text == "DATEADD" || e->text == "DATEDIFF" || e->text == "DATEPART" || e->text == "DATENAME";
+        const bool datePart = known && known->first == FirstArgument::DatePart;
         if (!isOp(")")) {
-            if (known && known->aggregate) {
+            if (known && known->kind == BuiltinKind::Aggregate) {
                 if (accept("DISTINCT"))
                     e->distinct = true;
                 else
@@ -1839,7 +1718,7 @@ private:
                     auto part = makeExpr(ExprKind::String, tok().line);
                     part->text = lowerText(advance().text);
                     e->args.push_back(std::move(part));
-                } else if (index == 0 && e->text == "IIF") {
+                } else if (index == 0 && known && known->first == FirstArgument::Condition) {
                     e->args.push_back(condition());
                 } else {
                     e->args.push_back(expr());
@@ -1849,7 +1728,7 @@ private:
         }
         expect(")");
         windowClause(*e);
-        if (!e->over && (e->text == "ROW_NUMBER" || e->text == "RANK" || e->text == "DENSE_RANK"))
+        if (!e->over && known && known->kind == BuiltinKind::Ranking)
             fail();
         if (known) {
             const int n = static_cast<int>(e->args.size());
@@ -1963,15 +1842,6 @@ private:
 };
 
 } // namespace
-
-const FunctionInfo *findFunction(const std::string &upperName)
-{
-    for (const FunctionInfo &f : kFunctions) {
-        if (upperName == f.name)
-            return &f;
-    }
-    return nullptr;
-}
 
 std::vector<StmtPtr> parseBatch(const std::string &text, const std::vector<std::string> &parameterNames,
                                 const ServerProfile &profile)

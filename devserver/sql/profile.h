@@ -10,11 +10,28 @@
 
 namespace devserver {
 
+// The versions, in order, numbered as their compatibility levels (2008 R2, which shares 2008's,
+// between 2008 and 2012).
+enum class Version
+{
+    Sql2000 = 80,
+    Sql2005 = 90,
+    Sql2008 = 100,
+    Sql2008R2 = 105,
+    Sql2012 = 110,
+    Sql2014 = 120,
+    Sql2016 = 130,
+    Sql2017 = 140,
+    Sql2019 = 150,
+    Sql2022 = 160,
+};
+
 struct ServerProfile
 {
     std::string_view name; // as --profile takes it: "2000", "2008R2", ...
-    uint32_t tdsVersion;   // the newest TDS version it answers (LOGINACK, big-endian on the wire)
-    uint8_t major, minor;  // product version major.minor.build.revision
+    Version version;
+    uint32_t tdsVersion;  // the newest TDS version it answers (LOGINACK, big-endian on the wire)
+    uint8_t major, minor; // product version major.minor.build.revision
     uint16_t build, revision;
     std::string_view productLevel; // SERVERPROPERTY('ProductLevel')
     std::string_view versionText;  // @@VERSION without the trailing line on the stand-in

@@ -1,5 +1,6 @@
 // Queries: SELECT compiled to SQLite SQL, its rows read back in SQL Server's types and streamed.
 
+#include "builtins.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
@@ -28,8 +29,8 @@ bool isAggregateCall(const Expr &e)
 {
     if (e.kind != ExprKind::Function || e.over)
         return false;
-    const FunctionInfo *known = findFunction(e.text);
-    return known && known->aggregate;
+    const Builtin *known = findBuiltin(e.text);
+    return known && known->kind == BuiltinKind::Aggregate;
 }
 
 bool containsAggregate(const Expr &e)
@@ -360,9 +361,8 @@ void Session::Impl::readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Va
 void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink,
                                 bool sendRows, uint64_t &rows)
 {
-    sqlite3_stmt *st = prepare(q.sql);
-    StmtGuard g{*this, st};
-    bindValues(st, binds);
+    Statement st(storage, q.sql);
+    st.bind(binds);
     rows = 0;
     const size_t n = q.columns.size();
     std::vector<Value> values(n);
@@ -372,7 +372,7 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
             sink.columns(q.columns);
             announced = true;
         }
-        if (step(st) != SQLITE_ROW)
+        if (!st.step())
             break;
         for (size_t i = 0; i < n; ++i)
             readColumn(st, static_cast<int>(i), q.columns[i].type, values[i]);
@@ -381,14 +381,13 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
             sink.row(values);
         } else {
             for (size_t i = 0; i < n && i < q.assignTo.size(); ++i) {
-                auto it = variables.find(foldText(q.assignTo[i]));
-                if (it != variables.end())
+                auto it = batch.variables.find(foldText(q.assignTo[i]));
+                if (it != batch.variables.end())
                     it->second.value = values[i];
             }
         }
-        if (cancelFlag)
-            throw Cancelled();
-        if (options.rowcount > 0 && rows >= static_cast<uint64_t>(options.rowcount))
+        cancellation.check();
+        if (settings.rowcount > 0 && rows >= static_cast<uint64_t>(settings.rowcount))
             break;
     }
 }
@@ -396,7 +395,7 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
 void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
 {
     if (!s.select->parts.empty() && !s.select->parts[0].from.empty())
-        implicitBegin(sink);
+        transaction.beginImplicitly(sink);
     CompileState cs;
     CompiledQuery q = compileSelect(*s.select, nullptr, cs);
     refreshViews(cs);
@@ -407,8 +406,8 @@ void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
         a.assignTo = q.assignTo;
         std::string list;
         for (size_t i = 0; i < q.columns.size(); ++i) {
-            auto it = variables.find(foldText(q.assignTo[i]));
-            const TypeInfo to = it == variables.end() ? q.columns[i].type : it->second.type;
+            auto it = batch.variables.find(foldText(q.assignTo[i]));
+            const TypeInfo to = it == batch.variables.end() ? q.columns[i].type : it->second.type;
             list += (i ? ", " : "") + std::string("zd_cast(\"c") + std::to_string(i + 1) + "\", " +
                     std::to_string(typeCode(to)) + ", " + std::to_string(typeCode(q.columns[i].type)) + ")";
             ColumnInfo c = q.columns[i];
@@ -420,8 +419,21 @@ void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
     } else {
         streamQuery(q, cs.binds, sink, true, rows);
     }
-    rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC1, !options.nocount, rows));
+    batch.rowCount = static_cast<int64_t>(rows);
+    sink.statementDone(done(0xC1, !settings.nocount, rows));
+}
+
+void Session::Impl::sendRows(const std::vector<ColumnInfo> &columns,
+                             const std::vector<std::vector<Value>> &rows, ResultSink &sink)
+{
+    sink.columns(columns);
+    for (const auto &r : rows)
+        sink.row(r);
+    StatementEnd end;
+    end.command = 0xC1;
+    end.hasCount = !settings.nocount;
+    end.rowCount = rows.size();
+    sink.statementDone(end);
 }
 
 } // namespace devserver
