@@ -43,7 +43,10 @@ public:
         bool used = false;
     };
 
-    void begin(size_t slots, int64_t first, int64_t increment) { m_slots.assign(slots, {first, increment, false}); }
+    void begin(size_t slots, int64_t first, int64_t increment)
+    {
+        m_slots.assign(slots, {first, increment, false});
+    }
     void end() { m_slots.clear(); }
     int64_t next(int64_t slot); // 0 for a slot that does not exist
     const Slot *slot(size_t i) const { return i < m_slots.size() ? &m_slots[i] : nullptr; }

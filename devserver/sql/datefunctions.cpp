@@ -50,7 +50,8 @@ Sql sql::translateDateAdd(FunctionCall &call)
 Sql sql::translateDateDiff(FunctionCall &call)
 {
     const std::vector<Sql> &a = call.args;
-    return typed(makeType(SqlType::Int), "zd_datediff(" + a[0].text + ", " + a[1].text + ", " + a[2].text + ")");
+    return typed(makeType(SqlType::Int),
+                 "zd_datediff(" + a[0].text + ", " + a[1].text + ", " + a[2].text + ")");
 }
 
 Sql sql::translateIsDate(FunctionCall &call)
@@ -382,7 +383,6 @@ void fnIsDate(sqlite3_context *ctx, int, sqlite3_value **argv)
         !s.empty() && parseDateTime(s, orderOf(ctx), d) && normalizeDateTime(d, makeType(SqlType::DateTime));
     sqlite3_result_int(ctx, ok);
 }
-
 
 } // namespace
 

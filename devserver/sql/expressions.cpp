@@ -481,7 +481,7 @@ Value Session::Impl::evaluate(const Expr &e, const TypeInfo *as, TypeInfo *typeO
                           : x.text;
     refreshViews(cs);
     Statement st(storage, "SELECT " + text);
-        st.bind(cs.binds);
+    st.bind(cs.binds);
     Value v;
     if (st.step())
         readColumn(st, 0, type, v);
@@ -501,7 +501,7 @@ bool Session::Impl::evaluateCondition(const Expr &e)
     Sql c = compileCondition(e, empty, cs);
     refreshViews(cs);
     Statement st(storage, "SELECT CASE WHEN " + c.text + " THEN 1 ELSE 0 END");
-        st.bind(cs.binds);
+    st.bind(cs.binds);
     return st.step() && sqlite3_column_int(st, 0) == 1;
 }
 

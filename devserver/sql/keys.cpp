@@ -64,17 +64,16 @@ void createKeyTriggers(Storage &storage, const std::string &schema, const std::s
     const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
     const std::string raise = "SELECT zd_dupkey('" + kind + "', " + quoted(constraint) + ", " +
                               quoted("dbo." + table) + values + "); ";
-    storage.exec("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") + " BEFORE INSERT ON " +
-            q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + ") BEGIN " + raise +
-            "END");
-    storage.exec("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") + " BEFORE UPDATE OF " +
-            list + " ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match +
-            " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
+    storage.exec("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") +
+                 " BEFORE INSERT ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " +
+                 match + ") BEGIN " + raise + "END");
+    storage.exec("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") +
+                 " BEFORE UPDATE OF " + list + " ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) +
+                 " WHERE " + match + " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
     if (withIndex)
-        storage.exec("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") + " ON " +
-                q(table) + " (" + list + ")");
+        storage.exec("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") +
+                     " ON " + q(table) + " (" + list + ")");
 }
-
 
 bool dropKeyTriggers(Storage &storage, const std::string &schema, const std::string &kind,
                      const std::string &constraint, int64_t objectId)
@@ -82,7 +81,8 @@ bool dropKeyTriggers(Storage &storage, const std::string &schema, const std::str
     const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
     bool exists = false;
     {
-        Statement st(storage, "SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
+        Statement st(storage,
+                     "SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
         st.bind({Value("__zd_" + suffix + "_insert")});
         exists = st.step();
     }
@@ -101,7 +101,7 @@ void checkNoDuplicates(Storage &storage, const std::string &tableSql, const std:
     for (size_t k = 0; k < keyColumns.size(); ++k)
         list += (k ? ", " : "") + q(keyColumns[k]);
     Statement st(storage, "SELECT " + list + " FROM " + tableSql + " GROUP BY " + list +
-                               " HAVING count(*) > 1 LIMIT 1");
+                              " HAVING count(*) > 1 LIMIT 1");
     if (!st.step())
         return;
     std::string value = "(";
@@ -112,18 +112,17 @@ void checkNoDuplicates(Storage &storage, const std::string &tableSql, const std:
     throw err::duplicateOnCreate(object, index, value + ")");
 }
 
-
 void writeColumns(Storage &storage, const std::string &schema, const TableMeta &t)
 {
     storage.exec("DELETE FROM " + q(schema) + ".__zd_columns WHERE object_id = ?1", {Value(t.objectId)});
     for (size_t i = 0; i < t.columns.size(); ++i) {
         const ColumnMeta &c = t.columns[i];
-        storage.exec("INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name),
-                 Value(typeName(c.type)), Value(static_cast<int64_t>(c.nullable)),
-                 Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
-                 c.defaultSql.empty() ? Value() : Value(c.defaultSql),
-                 Value(static_cast<int64_t>(c.pkOrdinal))});
+        storage.exec(
+            "INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+            {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name), Value(typeName(c.type)),
+             Value(static_cast<int64_t>(c.nullable)), Value(static_cast<int64_t>(c.identity)), Value(c.seed),
+             Value(c.increment), c.defaultSql.empty() ? Value() : Value(c.defaultSql),
+             Value(static_cast<int64_t>(c.pkOrdinal))});
     }
 }
 

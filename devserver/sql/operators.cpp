@@ -250,7 +250,6 @@ void fnLike(sqlite3_context *ctx, int, sqlite3_value **argv)
 // lie in that type's range, a float result must stay finite, else the statement fails with 8115
 // naming the type, as SQL Server's expression evaluation does.
 
-
 bool integerOperands(sqlite3_value **argv)
 {
     return sqlite3_value_type(argv[0]) == SQLITE_INTEGER && sqlite3_value_type(argv[1]) == SQLITE_INTEGER;
@@ -332,7 +331,6 @@ void fnNeg(sqlite3_context *ctx, int, sqlite3_value **argv)
     integerResult(ctx, t, a == std::numeric_limits<int64_t>::min() ? 0 : -a,
                   a == std::numeric_limits<int64_t>::min());
 }
-
 
 void fnMod(sqlite3_context *ctx, int, sqlite3_value **argv)
 {

@@ -55,7 +55,6 @@ bool matches(const std::string &value, const std::optional<std::string> &pattern
     return likeMatch(value, *pattern, '\\', false);
 }
 
-
 ColumnInfo info(const char *name, TypeInfo t, bool nullable = true)
 {
     ColumnInfo c;
@@ -64,7 +63,6 @@ ColumnInfo info(const char *name, TypeInfo t, bool nullable = true)
     c.nullable = nullable;
     return c;
 }
-
 
 void spPkeys(Session::Impl &session, const std::vector<Parameter> &p, ResultSink &sink)
 {
@@ -300,7 +298,6 @@ void spExecuteSql(Session::Impl &session, const std::vector<Parameter> &p, Resul
     session.runBatch(statement, args, sink);
     session.batch.variables = saved;
 }
-
 
 } // namespace
 

@@ -128,8 +128,8 @@ sqlite3_stmt *Storage::prepare(const std::string &sql)
         return it->second.statement;
     }
     sqlite3_stmt *st = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &st, nullptr);
+    const int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
         fail(rc, sql);

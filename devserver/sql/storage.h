@@ -124,7 +124,8 @@ private:
 class Statement
 {
 public:
-    Statement(Storage &storage, const std::string &sql) : m_storage(storage), m_statement(storage.prepare(sql))
+    Statement(Storage &storage, const std::string &sql)
+        : m_storage(storage), m_statement(storage.prepare(sql))
     {
     }
     ~Statement() { m_storage.release(m_statement); }

@@ -62,7 +62,10 @@ Sql sql::translateUserName(FunctionCall &call)
 {
     // The one login is sa, the owner of every database.
     const std::string &f = call.name();
-    return boundText(f == "USER_NAME" ? "dbo" : (f == "HOST_NAME" || f == "APP_NAME") ? "" : "sa", 128, call.cs);
+    return boundText(f == "USER_NAME"                        ? "dbo"
+                     : (f == "HOST_NAME" || f == "APP_NAME") ? ""
+                                                             : "sa",
+                     128, call.cs);
 }
 
 Sql sql::translateServerProperty(FunctionCall &call)
@@ -88,8 +91,8 @@ Sql sql::translateServerProperty(FunctionCall &call)
         else if (p == "instancename")
             v = "";
     }
-    return typed(textType(128),
-                 v.empty() ? std::string("NULL") : "(" + bindValue(v, call.cs) + " COLLATE " + kCollation + ")");
+    return typed(textType(128), v.empty() ? std::string("NULL")
+                                          : "(" + bindValue(v, call.cs) + " COLLATE " + kCollation + ")");
 }
 
 Sql sql::translateNewId(FunctionCall &)

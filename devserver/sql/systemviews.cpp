@@ -26,7 +26,6 @@ ColumnMeta col(const char *name, TypeInfo type, bool nullable = true)
     return c;
 }
 
-
 std::vector<ColumnMeta> viewColumns(SystemView v)
 {
     switch (v) {
@@ -368,6 +367,5 @@ void Session::Impl::refreshViews(const CompileState &cs)
     for (const auto &[view, dbid] : cs.views)
         fillView(view, dbid);
 }
-
 
 } // namespace devserver

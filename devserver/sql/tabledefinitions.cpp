@@ -104,7 +104,8 @@ const SchemaMeta &TableDefinitions::schema(const std::string &schema)
     return m;
 }
 
-std::shared_ptr<const TableMeta> TableDefinitions::find(const std::string &schemaName, const std::string &name)
+std::shared_ptr<const TableMeta> TableDefinitions::find(const std::string &schemaName,
+                                                        const std::string &name)
 {
     const SchemaMeta &m = schema(schemaName);
     auto it = m.tables.find(foldText(name));

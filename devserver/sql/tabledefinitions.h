@@ -48,7 +48,9 @@ struct SchemaMeta
 class TableDefinitions
 {
 public:
-    TableDefinitions(Storage &storage, const Catalog::Impl &catalog) : m_storage(storage), m_catalog(catalog) {}
+    TableDefinitions(Storage &storage, const Catalog::Impl &catalog) : m_storage(storage), m_catalog(catalog)
+    {
+    }
 
     // The tables of an attached schema, read again when a definition changed since.
     const SchemaMeta &schema(const std::string &schema);

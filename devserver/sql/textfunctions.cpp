@@ -54,8 +54,10 @@ Sql sql::translateTrim(FunctionCall &call)
 {
     const std::string &f = call.name();
     const Sql x = asText(call.args[0]);
-    return typed(textResultType(x),
-                 (f == "LTRIM" ? "ltrim(" : f == "RTRIM" ? "rtrim(" : "trim(") + x.text + ", ' ')");
+    return typed(textResultType(x), (f == "LTRIM"   ? "ltrim("
+                                     : f == "RTRIM" ? "rtrim("
+                                                    : "trim(") +
+                                        x.text + ", ' ')");
 }
 
 Sql sql::translateSubstring(FunctionCall &call)
@@ -85,7 +87,10 @@ Sql sql::translateReplace(FunctionCall &call)
     const Sql x = asText(a[0]);
     const bool unicode =
         isUnicodeType(x.type.type) || isUnicodeType(a[1].type.type) || isUnicodeType(a[2].type.type);
-    return typed(textType(isLargeObject(x.type) ? -1 : unicode ? 4000 : 8000, unicode),
+    return typed(textType(isLargeObject(x.type) ? -1
+                          : unicode             ? 4000
+                                                : 8000,
+                          unicode),
                  "zd_replace(" + x.text + ", " + asText(a[1]).text + ", " + asText(a[2]).text + ")");
 }
 
@@ -93,7 +98,10 @@ Sql sql::translateReplicate(FunctionCall &call)
 {
     const Sql x = asText(call.args[0]);
     const bool unicode = isUnicodeType(x.type.type);
-    return typed(textType(isLargeObject(x.type) ? -1 : unicode ? 4000 : 8000, unicode),
+    return typed(textType(isLargeObject(x.type) ? -1
+                          : unicode             ? 4000
+                                                : 8000,
+                          unicode),
                  "zd_replicate(" + x.text + ", " + asInt(call.args[1]).text + ")");
 }
 
