@@ -1,6 +1,7 @@
 // Expressions: T-SQL's expressions translated into SQLite's, with SQL Server's types; variables and
 // @@ functions; an expression evaluated on its own.
 
+#include "builtins_p.h"
 #include "collation.h"
 #include "session_p.h"
 #include "sqlitename.h"
@@ -181,7 +182,10 @@ Sql Session::Impl::compileCondition(const Expr &e, Scope &scope, CompileState &c
     return s;
 }
 
-Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
+namespace {
+
+// A literal: its type as SQL Server gives it (an integer past int's range is a numeric).
+Sql literal(const Expr &e)
 {
     Sql s;
     switch (e.kind) {
@@ -243,47 +247,102 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         s.nullable = false;
         return s;
     }
+    default:
+        break;
+    }
+    return s;
+}
+
+// -a and ~a of a translated operand.
+Sql negation(const std::string &op, Sql a)
+{
+    if (op == "+")
+        return a;
+    if (isCharType(a.type.type))
+        throw SqlError(8117, 16, 1,
+                       "Operand data type " + baseTypeName(a.type.type) + " is invalid for " +
+                           (op == "-" ? "minus" : "~") + " operator.",
+                       ErrorScope::Compile);
+    a.columnName.clear();
+    a.identity = false;
+    if (op == "~") {
+        // The complement keeps the operand's type: of a tinyint within 0 to 255, of a bit 0 or 1.
+        if (a.type.type == SqlType::TinyInt)
+            a.text = "(255 - " + a.text + ")";
+        else if (a.type.type == SqlType::Bit)
+            a.text = "(1 - " + a.text + ")";
+        else
+            a.text = "(~" + a.text + ")";
+        return a;
+    }
+    // A negated tinyint is a smallint; a negated bit an int.
+    if (a.type.type == SqlType::Bit)
+        a.type = makeType(SqlType::Int);
+    else if (a.type.type == SqlType::TinyInt)
+        a.type = makeType(SqlType::SmallInt);
+    const bool number = !a.text.empty() && a.text.find_first_not_of("0123456789") == std::string::npos;
+    if (isIntegerType(a.type.type) && !a.nullLiteral && !number)
+        a.text = "zd_neg(" + a.text + ", " + code(a.type) + ")";
+    else
+        a.text = "(-" + a.text + ")";
+    return a;
+}
+
+} // namespace
+
+Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
+{
+    switch (e.kind) {
+    case ExprKind::Null:
+    case ExprKind::Integer:
+    case ExprKind::Decimal:
+    case ExprKind::Float:
+    case ExprKind::String:
+    case ExprKind::Bytes:
+        return literal(e);
     case ExprKind::Column:
         return resolveColumn(e, scope);
     case ExprKind::Variable:
         return variableValue(e, cs);
     case ExprKind::SystemVariable:
         return systemVariable(e, cs);
-    case ExprKind::Unary: {
-        Sql a = compileExpr(*e.args[0], scope, cs);
-        if (e.text == "+")
-            return a;
-        if (isCharType(a.type.type))
-            throw SqlError(8117, 16, 1,
-                           "Operand data type " + baseTypeName(a.type.type) + " is invalid for " +
-                               (e.text == "-" ? "minus" : "~") + " operator.",
-                           ErrorScope::Compile);
-        a.columnName.clear();
-        a.identity = false;
-        if (e.text == "~") {
-            // The complement keeps the operand's type: of a tinyint within 0 to 255, of a bit 0 or 1.
-            if (a.type.type == SqlType::TinyInt)
-                a.text = "(255 - " + a.text + ")";
-            else if (a.type.type == SqlType::Bit)
-                a.text = "(1 - " + a.text + ")";
-            else
-                a.text = "(~" + a.text + ")";
-            return a;
-        }
-        // A negated tinyint is a smallint; a negated bit an int.
-        if (a.type.type == SqlType::Bit)
-            a.type = makeType(SqlType::Int);
-        else if (a.type.type == SqlType::TinyInt)
-            a.type = makeType(SqlType::SmallInt);
-        const bool literal = !a.text.empty() && a.text.find_first_not_of("0123456789") == std::string::npos;
-        if (isIntegerType(a.type.type) && !a.nullLiteral && !literal)
-            a.text = "zd_neg(" + a.text + ", " + code(a.type) + ")";
-        else
-            a.text = "(-" + a.text + ")";
-        return a;
-    }
+    case ExprKind::Unary:
+        return negation(e.text, compileExpr(*e.args[0], scope, cs));
     case ExprKind::Binary:
         return arithmetic(e.text, compileExpr(*e.args[0], scope, cs), compileExpr(*e.args[1], scope, cs));
+    case ExprKind::Compare:
+    case ExprKind::And:
+    case ExprKind::Or:
+    case ExprKind::Not:
+    case ExprKind::IsNull:
+    case ExprKind::Like:
+    case ExprKind::Between:
+    case ExprKind::InList:
+    case ExprKind::InSelect:
+    case ExprKind::Exists:
+        return compilePredicate(e, scope, cs);
+    case ExprKind::Subquery: {
+        CompiledQuery sub = compileSelect(*e.select, &scope, cs);
+        if (sub.columns.size() != 1)
+            throw SqlError(116, 16, 1,
+                           "Only one expression can be specified in the select list when the subquery is not "
+                           "introduced with EXISTS.",
+                           ErrorScope::Compile);
+        return typed(sub.columns[0].type, "(" + sub.sql + ")");
+    }
+    case ExprKind::Function:
+        return compileFunction(e, scope, cs);
+    case ExprKind::Cast:
+        return compileCast(e, scope, cs);
+    case ExprKind::Case:
+        return compileCase(e, scope, cs);
+    }
+    throw err::general("unsupported expression");
+}
+
+Sql Session::Impl::compilePredicate(const Expr &e, Scope &scope, CompileState &cs)
+{
+    switch (e.kind) {
     case ExprKind::Compare: {
         Sql a = compileExpr(*e.args[0], scope, cs);
         Sql b = compileExpr(*e.args[1], scope, cs);
@@ -348,14 +407,8 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         if (!v.nullLiteral && family(v.type) != family(target))
             v = castTo(v, target);
         std::string list;
-        for (Sql &it : items) {
-            if (!it.nullLiteral && family(it.type) != family(v.type) &&
-                !(numericFamily(family(it.type)) && numericFamily(family(v.type))))
-                it = castTo(it, v.type);
-            if (!list.empty())
-                list += ", ";
-            list += it.text;
-        }
+        for (const Sql &it : items)
+            list += (list.empty() ? "" : ", ") + convertedTo(it, v.type).text;
         const std::string left = isCharType(v.type.type) ? collated(v) : v.text;
         return boolean("(" + left + (e.negated ? " NOT IN (" : " IN (") + list + "))");
     }
@@ -384,90 +437,69 @@ Sql Session::Impl::compileExpr(const Expr &e, Scope &scope, CompileState &cs)
         CompiledQuery sub = compileSelect(*e.select, &scope, cs);
         return boolean("(EXISTS (" + sub.sql + "))");
     }
-    case ExprKind::Subquery: {
-        CompiledQuery sub = compileSelect(*e.select, &scope, cs);
-        if (sub.columns.size() != 1)
-            throw SqlError(116, 16, 1,
-                           "Only one expression can be specified in the select list when the subquery is not "
-                           "introduced with EXISTS.",
-                           ErrorScope::Compile);
-        s.type = sub.columns[0].type;
-        s.text = "(" + sub.sql + ")";
+    default:
+        break;
+    }
+    throw err::general("unsupported condition");
+}
+
+Sql Session::Impl::compileCast(const Expr &e, Scope &scope, CompileState &cs)
+{
+    Sql a = compileExpr(*e.args[0], scope, cs);
+    Sql s;
+    s.type = e.castType;
+    if (a.nullLiteral) {
+        s.text = "NULL";
+        s.nullLiteral = true;
         return s;
     }
-    case ExprKind::Function:
-        return compileFunction(e, scope, cs);
-    case ExprKind::Cast: {
-        Sql a = compileExpr(*e.args[0], scope, cs);
-        s.type = e.castType;
-        if (a.nullLiteral) {
-            s.text = "NULL";
-            s.nullLiteral = true;
-            return s;
+    // CONVERT's style is the third argument.
+    const std::string style =
+        e.args.size() > 1 ? ", " + compileExpr(*e.args[1], scope, cs).text : std::string();
+    s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) + ", " +
+             code(a.type) + style + ")";
+    s.nullable = a.nullable || e.tryCast;
+    return s;
+}
+
+Sql Session::Impl::compileCase(const Expr &e, Scope &scope, CompileState &cs)
+{
+    size_t i = 0;
+    std::unique_ptr<Sql> operand;
+    if (e.hasOperand)
+        operand = std::make_unique<Sql>(compileExpr(*e.args[i++], scope, cs));
+    std::vector<std::string> whens;
+    std::vector<Sql> results;
+    const size_t end = e.args.size() - (e.hasElse ? 1 : 0);
+    for (; i + 1 < end + 1 && i < end; i += 2) {
+        if (operand) {
+            Sql o = *operand;
+            Sql w = compileExpr(*e.args[i], scope, cs);
+            unify(o, w);
+            std::string left = (isCharType(o.type.type) && !o.ci && !w.ci) ? collated(o) : o.text;
+            whens.push_back("(" + left + " = " + w.text + ")");
+        } else {
+            whens.push_back(compileCondition(*e.args[i], scope, cs).text);
         }
-        std::string style;
-        if (e.args.size() > 1)
-            style = ", " + compileExpr(*e.args[1], scope, cs).text;
-        s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) + ", " +
-                 code(a.type) + style + ")";
-        if (style.empty() && e.args.size() == 1)
-            s.text = std::string(e.tryCast ? "zd_trycast(" : "zd_cast(") + a.text + ", " + code(s.type) +
-                     ", " + code(a.type) + ")";
-        s.nullable = a.nullable || e.tryCast;
-        return s;
+        results.push_back(compileExpr(*e.args[i + 1], scope, cs));
     }
-    case ExprKind::Case: {
-        size_t i = 0;
-        std::unique_ptr<Sql> operand;
-        if (e.hasOperand)
-            operand = std::make_unique<Sql>(compileExpr(*e.args[i++], scope, cs));
-        std::vector<std::string> whens;
-        std::vector<Sql> results;
-        const size_t end = e.args.size() - (e.hasElse ? 1 : 0);
-        for (; i + 1 < end + 1 && i < end; i += 2) {
-            if (operand) {
-                Sql o = *operand;
-                Sql w = compileExpr(*e.args[i], scope, cs);
-                unify(o, w);
-                std::string left = (isCharType(o.type.type) && !o.ci && !w.ci) ? collated(o) : o.text;
-                whens.push_back("(" + left + " = " + w.text + ")");
-            } else {
-                whens.push_back(compileCondition(*e.args[i], scope, cs).text);
-            }
-            results.push_back(compileExpr(*e.args[i + 1], scope, cs));
-        }
-        if (e.hasElse)
-            results.push_back(compileExpr(*e.args.back(), scope, cs));
-        TypeInfo type = makeType(SqlType::Int);
-        bool first = true;
-        for (const Sql &r : results) {
-            if (r.nullLiteral)
-                continue;
-            type = first ? r.type : higher(type, r.type);
-            first = false;
-        }
-        std::string out = "CASE";
-        for (size_t k = 0; k < whens.size(); ++k) {
-            Sql r = results[k];
-            if (!r.nullLiteral && family(r.type) != family(type) &&
-                !(numericFamily(family(r.type)) && numericFamily(family(type))))
-                r = castTo(r, type);
-            out += " WHEN " + whens[k] + " THEN " + r.text;
-        }
-        if (e.hasElse) {
-            Sql r = results.back();
-            if (!r.nullLiteral && family(r.type) != family(type) &&
-                !(numericFamily(family(r.type)) && numericFamily(family(type))))
-                r = castTo(r, type);
-            out += " ELSE " + r.text;
-        }
-        out += " END";
-        s.text = out;
-        s.type = type;
-        return s;
+    if (e.hasElse)
+        results.push_back(compileExpr(*e.args.back(), scope, cs));
+    TypeInfo type = makeType(SqlType::Int);
+    bool first = true;
+    for (const Sql &r : results) {
+        if (r.nullLiteral)
+            continue;
+        type = first ? r.type : higher(type, r.type);
+        first = false;
     }
-    }
-    throw err::general("unsupported expression");
+    std::string out = "CASE";
+    for (size_t k = 0; k < whens.size(); ++k)
+        out += " WHEN " + whens[k] + " THEN " + convertedTo(results[k], type).text;
+    if (e.hasElse)
+        out += " ELSE " + convertedTo(results.back(), type).text;
+    out += " END";
+    return typed(type, out);
 }
 
 Value Session::Impl::evaluate(const Expr &e, const TypeInfo *as, TypeInfo *typeOut)

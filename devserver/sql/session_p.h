@@ -62,6 +62,9 @@ struct Session::Impl : sql::FunctionHost
     // --- expressions (expressions.cpp) ---
     sql::Sql compileExpr(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
     sql::Sql compileCondition(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
+    sql::Sql compilePredicate(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
+    sql::Sql compileCast(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
+    sql::Sql compileCase(const sql::Expr &e, sql::Scope &scope, sql::CompileState &cs);
     sql::Sql variableValue(const sql::Expr &e, sql::CompileState &cs);
     sql::Sql systemVariable(const sql::Expr &e, sql::CompileState &cs);
     // A call of a built-in function, through its row of the function table (builtins.cpp).
@@ -95,6 +98,13 @@ struct Session::Impl : sql::FunctionHost
 
     // --- queries (queries.cpp) ---
     sql::CompiledQuery compileSelect(const sql::Select &s, sql::Scope *outer, sql::CompileState &cs);
+    void checkGrouping(const sql::QuerySpec &qs, const std::vector<sql::Sql> &items,
+                       const std::vector<std::string> &names,
+                       const std::vector<const sql::SelectItem *> &origins,
+                       const std::vector<std::string> &owners, const std::vector<std::string> &grouped,
+                       sql::Scope &scope);
+    std::string orderBy(const sql::Select &sel, const std::vector<std::string> &outputNames, size_t columns,
+                        sql::Scope &scope, sql::CompileState &cs);
     // The row count of TOP (n) [PERCENT] as bound SQL; a negative count is refused (127).
     std::string compileTop(const sql::Expr &top, bool percent, sql::CompileState &cs);
     void execSelect(const sql::SelectStmt &s, ResultSink &sink);
