@@ -1,4 +1,4 @@
-// Flow of control: a batch and its statements one by one, IF, WHILE, batch.variables, EXEC, PRINT,
+// Flow of control: a batch and its statements one by one, IF, WHILE, variables, EXEC, PRINT,
 // RAISERROR, WAITFOR and the transaction statements.
 
 #include "collation.h"
