@@ -106,7 +106,7 @@ namespace {
 // @@VERSION: the profile's text, then what really answers.
 std::string versionText(const ServerProfile &profile)
 {
-    std::string text(profile.versionText);
+    std::string text = profile.versionText();
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text + " (zd-devserver: a SQL Server stand-in over SQLite " SQLITE_VERSION ")";

@@ -61,7 +61,7 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
     const std::string lowerTable = foldText(table);
     SystemView view = SystemView::None;
     if (lowerSchema == "sys") {
-        if (!profile().catalogViews()) // no sys schema before 2005
+        if (!profile().has(Feature::CatalogViews)) // no sys schema before 2005
             throw err::invalidObject(name.written);
         if (lowerTable == "databases")
             view = SystemView::Databases;

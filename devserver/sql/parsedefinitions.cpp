@@ -168,7 +168,7 @@ TypeInfo Parser::typeSpec()
         do {
             const Token &a = tok();
             // Before 2005 max is no length: 102 near 'max'.
-            if (a.kind == TokenKind::Integer || (a.isWord("max") && m_profile.maxTypes()))
+            if (a.kind == TokenKind::Integer || (a.isWord("max") && m_profile.has(Feature::MaxTypes)))
                 args.push_back(advance().text);
             else
                 fail();

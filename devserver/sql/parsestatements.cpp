@@ -276,7 +276,7 @@ ExprPtr Parser::dmlTop()
     if (!isWord("TOP"))
         return nullptr;
     // Before 2005 TOP belongs to SELECT only: 156 near the keyword.
-    if (!m_profile.topInDml())
+    if (!m_profile.has(Feature::TopInChanges))
         fail();
     advance();
     expect("(");

@@ -248,7 +248,7 @@ bool typeExistsIn(const ServerProfile &profile, std::string_view rawName)
 {
     const std::string name = lower(rawName);
     if (name == "date" || name == "time" || name == "datetime2" || name == "datetimeoffset")
-        return profile.dateTimeTypes();
+        return profile.has(Feature::DateTimeTypes);
     return true;
 }
 

@@ -79,9 +79,9 @@ Sql sql::translateServerProperty(FunctionCall &call)
         else if (p == "productlevel")
             v = std::string(profile.productLevel);
         else if (p == "edition")
-            v = "Developer Edition (64-bit)";
+            v = std::string(profile.edition);
         else if (p == "engineedition")
-            v = "3";
+            v = std::to_string(profile.engineEdition);
         else if (p == "servername" || p == "machinename")
             v = "ZD-DEVSERVER";
         else if (p == "collation")
