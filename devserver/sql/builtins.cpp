@@ -164,7 +164,7 @@ Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs
             }
         }
         if (!builtin || !builtin->translate)
-            throw err::unknownFunction(lowerText(e.text));
+            throw err::unknownFunction(lowerText(e.text), profile());
         return builtin->translate(call);
     };
     if (!e.over)

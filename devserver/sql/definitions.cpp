@@ -44,7 +44,7 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         std::optional<DatabaseRef> ref =
             dbPart.empty() ? catalog.findById(current.dbid) : resolveDatabase(dbPart);
         if (!ref)
-            throw err::databaseMissing(dbPart.empty() ? current.name : dbPart);
+            throw err::databaseMissing(dbPart.empty() ? current.name : dbPart, profile());
         schema = storage.attach(*ref);
         dbName = ref->name;
     }

@@ -167,7 +167,8 @@ private:
 
 // The databases: one SQLite file each under a data directory, or, for a server that keeps
 // nothing, in a scratch directory of its own that goes with it.
-// "master" always exists. Shared by every session; thread-safe.
+// The system databases master, tempdb, model and msdb always exist, with the ids 1 to 4; tempdb is
+// empty again at every start. Shared by every session; thread-safe.
 class Catalog
 {
 public:

@@ -94,6 +94,8 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
         if (e.message.line == 0)
             e.message.line = 1;
         sink.message(e.message);
+        for (const ServerMessage &m : e.more)
+            sink.message(m);
         sink.statementDone(done(0, false, 0, true));
         batch.lastError = e.message.number;
         return;

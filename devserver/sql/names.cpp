@@ -33,8 +33,9 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
     }
     BoundTable bt;
     if (!table.empty() && table[0] == '#') {
+        // The session's own: in its connection's main schema, under tempdb's name, locked by no one else.
         bt.schema = "main";
-        bt.dbid = 2;
+        bt.dbid = 0;
         bt.dbName = "tempdb";
         bt.meta = tables.find("main", table);
         if (!bt.meta)
@@ -49,12 +50,12 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
     if (dbPart.empty()) {
         auto cur = catalog.findById(current.dbid);
         if (!cur)
-            throw err::databaseMissing(current.name);
+            throw err::databaseMissing(current.name, profile());
         dbRef = *cur;
     } else {
         auto found = resolveDatabase(dbPart);
         if (!found)
-            throw err::databaseMissing(dbPart);
+            throw err::databaseMissing(dbPart, profile());
         dbRef = *found;
     }
     const std::string lowerSchema = foldText(schema);

@@ -143,7 +143,7 @@ void Parser::references()
     }
 }
 
-TypeInfo Parser::typeSpec()
+TypeInfo Parser::typeSpec(TypeUse use, int ordinal)
 {
     const Token &t = tok();
     const int line = t.line;
@@ -178,9 +178,9 @@ TypeInfo Parser::typeSpec()
     std::string error;
     std::optional<TypeInfo> type = typeFromName(typeName, args, &error);
     if (!type || !typeExistsIn(m_profile, typeName)) {
-        defer(SqlError(2715, 16, 6,
-                       "Column, parameter, or variable #1: Cannot find data type " + typeName + ".",
-                       ErrorScope::Compile),
+        // A type the version does not have yet is as unknown to it as any other name.
+        defer(use == TypeUse::Cast ? err::typeNotDefined(typeName)
+                                   : err::typeMissing(typeName, ordinal, m_profile),
               line);
         return makeType(SqlType::Int);
     }
@@ -193,7 +193,7 @@ ColumnDef Parser::columnDef(CreateTableStmt &s)
 {
     ColumnDef c;
     c.name = name();
-    c.type = typeSpec();
+    c.type = typeSpec(TypeUse::Declaration, static_cast<int>(s.columns.size()) + 1);
     for (;;) {
         if (accept("COLLATE")) {
             name();
@@ -357,6 +357,8 @@ StmtPtr Parser::drop()
     if (accept("TABLE")) {
         auto s = std::make_unique<DropTableStmt>();
         if (isWord("IF") && isWord("EXISTS", 1)) {
+            if (!m_profile.has(Feature::DropIfExists))
+                fail();
             advance();
             advance();
             s->ifExists = true;
@@ -369,6 +371,8 @@ StmtPtr Parser::drop()
     if (accept("DATABASE")) {
         auto s = std::make_unique<DatabaseStmt>(StmtKind::DropDatabase);
         if (isWord("IF") && isWord("EXISTS", 1)) {
+            if (!m_profile.has(Feature::DropIfExists))
+                fail();
             advance();
             advance();
             s->ifExists = true;

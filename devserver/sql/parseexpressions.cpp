@@ -339,7 +339,7 @@ ExprPtr Parser::functionCall()
     expect("(");
     const Builtin *known = findBuiltin(e->text);
     if (!known || !known->existsIn(m_profile))
-        defer(err::unknownFunction(t.text), t.line);
+        defer(err::unknownFunction(t.text, m_profile), t.line);
     if ((e->text == "COUNT" || e->text == "COUNT_BIG") && isOp("*")) {
         advance();
         expect(")");
@@ -429,7 +429,7 @@ ExprPtr Parser::castExpr(bool tryCast)
 // CAST and CONVERT give text types without a length 30 characters.
 TypeInfo Parser::castTarget()
 {
-    TypeInfo t = typeSpec();
+    TypeInfo t = typeSpec(TypeUse::Cast);
     if (!m_typeHadArguments && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text &&
         t.type != SqlType::NText && t.length == 1)
         t.length = 30;

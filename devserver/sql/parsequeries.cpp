@@ -32,6 +32,20 @@ std::shared_ptr<Select> Parser::select()
                 accept("ASC");
             s->orderBy.push_back(std::move(o));
         } while (accept(","));
+        if (isWord("OFFSET") && !m_profile.has(Feature::OffsetFetch)) {
+            // An older version reads OFFSET as a name where none belongs, and FETCH as the
+            // cursor statement that follows.
+            SqlError e = err::syntax(tok().text, false, m_profile, tok().line);
+            for (size_t k = 1; k < 8 && tok(k).kind != TokenKind::End; ++k) {
+                if (tok(k).isWord("FETCH") && (tok(k + 1).isWord("NEXT") || tok(k + 1).isWord("FIRST"))) {
+                    ServerMessage fetch = err::invalidFetchOption(upperAscii(tok(k + 1).text)).message;
+                    fetch.line = tok(k + 1).line;
+                    e.more.push_back(fetch);
+                    break;
+                }
+            }
+            throw e;
+        }
         if (isWord("OFFSET")) {
             advance();
             s->offset = expr();
@@ -67,6 +81,9 @@ QuerySpec Parser::querySpec()
     else
         accept("ALL");
     if (accept("TOP")) {
+        // Before 2005 TOP takes a number only, without parentheses.
+        if (isOp("(") && !m_profile.has(Feature::TopExpression))
+            fail();
         if (accept("(")) {
             q.top = expr();
             expect(")");

@@ -18,7 +18,7 @@ const std::set<std::string> kTableHints = {
 } // namespace
 
 Parser::Parser(const std::string &text, const std::vector<std::string> &params, const ServerProfile &profile)
-    : m_text(text), m_tokens(tokenize(text)), m_profile(profile)
+    : m_text(text), m_tokens(tokenize(text, profile)), m_profile(profile)
 {
     for (const std::string &p : params)
         m_declared.insert(foldText(p));
@@ -86,9 +86,13 @@ void Parser::fail() const
         near = "0x" + t.text;
     else if (t.kind == TokenKind::End)
         near = "";
-    SqlError e = err::syntax(near, t.keyword && t.kind == TokenKind::Identifier);
-    e.message.line = t.line;
-    throw e;
+    throw err::syntax(near, t.keyword && t.kind == TokenKind::Identifier, m_profile, t.line);
+}
+
+void Parser::compoundAssignment(const Token &op) const
+{
+    // Before 2008 "+=" is "+" and "=", and "+" stands where "=" belongs.
+    throw err::syntax(op.text.substr(0, 1), false, m_profile, op.line);
 }
 
 void Parser::defer(SqlError e, int line)

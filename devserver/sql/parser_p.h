@@ -45,6 +45,8 @@ private:
     bool accept(const char *opOrWord);
     void expect(const char *opOrWord);
     [[noreturn]] void fail() const;
+    // An operator such as += where the version knows only =.
+    [[noreturn]] void compoundAssignment(const Token &op) const;
     void defer(SqlError e, int line);
     void finish();
     bool isPlainName(size_t k = 0) const;
@@ -81,7 +83,13 @@ private:
     std::vector<std::string> keyColumns();
     void tableConstraint(CreateTableStmt &s);
     void references();
-    TypeInfo typeSpec();
+    // A type's name and arguments: of a column or variable (ordinal: its place), or of CAST.
+    enum class TypeUse
+    {
+        Declaration,
+        Cast
+    };
+    TypeInfo typeSpec(TypeUse use = TypeUse::Declaration, int ordinal = 1);
     ColumnDef columnDef(CreateTableStmt &s);
     StmtPtr alter();
     // DEFAULT's expression as the server keeps it: "(getdate())", "((0))".

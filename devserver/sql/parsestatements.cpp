@@ -259,6 +259,9 @@ std::unique_ptr<InsertStmt> Parser::insert()
                 row.push_back(expr());
             expect(")");
             s->values.push_back(std::move(row));
+            // One row only before 2008.
+            if (isOp(",") && !m_profile.has(Feature::RowConstructors))
+                fail();
         } while (accept(","));
     } else if (accept("DEFAULT")) {
         expect("VALUES");
@@ -312,6 +315,8 @@ std::unique_ptr<UpdateStmt> Parser::update()
                 (op.text != "=" && op.text != "+=" && op.text != "-=" && op.text != "*=" && op.text != "/=" &&
                  op.text != "%=" && op.text != "&=" && op.text != "|=" && op.text != "^="))
                 fail();
+            if (op.text != "=" && !m_profile.has(Feature::CompoundAssignment))
+                compoundAssignment(op);
             c.op = op.text;
             advance();
         }
@@ -353,6 +358,8 @@ StmtPtr Parser::set()
         if (op.kind != TokenKind::Operator || op.text.back() != '=' || op.text == "<=" || op.text == ">=" ||
             op.text == "!=")
             fail();
+        if (op.text != "=" && !m_profile.has(Feature::CompoundAssignment))
+            compoundAssignment(op);
         s->op = op.text;
         advance();
         s->value = expr();
@@ -434,6 +441,8 @@ StmtPtr Parser::declare()
         if (isWord("TABLE") || isWord("CURSOR"))
             fail();
         d.type = typeSpec();
+        if (isOp("=") && !m_profile.has(Feature::VariableInitializers))
+            defer(err::variableDefault(), tok().line);
         if (accept("="))
             d.init = expr();
         const std::string key = foldText(d.name);

@@ -32,8 +32,6 @@ Session::Impl::~Impl()
 
 std::optional<std::string> Session::Impl::databaseName(int64_t dbid)
 {
-    if (dbid == 2)
-        return std::string("tempdb");
     if (auto r = catalog.findById(static_cast<int>(dbid)))
         return r->name;
     return std::nullopt;
@@ -41,8 +39,6 @@ std::optional<std::string> Session::Impl::databaseName(int64_t dbid)
 
 std::optional<int64_t> Session::Impl::databaseId(const std::string &name)
 {
-    if (foldText(name) == "tempdb")
-        return 2;
     if (auto r = catalog.find(name))
         return r->dbid;
     return std::nullopt;
@@ -80,17 +76,9 @@ bool Session::Impl::switchDatabase(const std::string &name, ResultSink &sink, bo
     std::optional<DatabaseRef> ref = resolveDatabase(name);
     if (!ref) {
         if (!report)
-            throw err::databaseMissing(name);
-        ServerMessage m;
-        if (atLogin) {
-            m.number = 4060;
-            m.severity = 11;
-            m.state = 1;
-            m.text = "Cannot open database \"" + name + "\" requested by the login. The login failed.";
-        } else {
-            m = err::databaseMissing(name).message;
-        }
-        sink.message(m);
+            throw err::databaseMissing(name, profile());
+        sink.message(atLogin ? err::loginDatabaseMissing(name, profile()).message
+                             : err::databaseMissing(name, profile()).message);
         return false;
     }
     storage.attach(*ref);

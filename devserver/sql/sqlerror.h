@@ -3,9 +3,11 @@
 // one reaches: the statement, the rest of the batch, or the whole batch before it runs.
 
 #include "engine.h"
+#include "profile.h"
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace devserver::sql {
 
@@ -24,6 +26,7 @@ public:
 
     ServerMessage message;
     ErrorScope scope;
+    std::vector<ServerMessage> more; // what the server reports after it (a second syntax error)
 };
 
 // Cancelled by the client: the batch ends without a message.
@@ -35,19 +38,27 @@ public:
 
 namespace err {
 
-SqlError syntax(const std::string &nearToken, bool keyword); // 102 / 156
-SqlError unclosedQuote(const std::string &text);             // 105
-SqlError missingEndComment();                                // 113
-SqlError invalidObject(const std::string &name);             // 208
-SqlError invalidColumn(const std::string &name);             // 207
-SqlError ambiguousColumn(const std::string &name);           // 209
-SqlError unboundIdentifier(const std::string &name);         // 4104
-SqlError databaseMissing(const std::string &name);           // 911
-SqlError objectExists(const std::string &name);              // 2714
-SqlError databaseExists(const std::string &name);            // 1801
-SqlError cannotDropTable(const std::string &name);           // 3701
-SqlError cannotDropDatabase(const std::string &name);        // 3701
-SqlError databaseInUse(const std::string &name);             // 3702
+// The texts of some errors are the version's own: each of those functions takes the profile.
+SqlError syntax(const std::string &nearToken, bool keyword, const ServerProfile &profile,
+                int line);                                                     // 102 / 156; 170 on 2000
+SqlError unclosedQuote(const std::string &text);                               // 105
+SqlError unclosedQuote(const std::string &text, const ServerProfile &profile); // 105
+SqlError invalidFetchOption(const std::string &option);                        // 153
+SqlError variableDefault();                                                    // 139
+SqlError typeMissing(const std::string &type, int ordinal, const ServerProfile &profile); // 2715
+SqlError typeNotDefined(const std::string &type);                                         // 243
+SqlError missingEndComment();                                                             // 113
+SqlError invalidObject(const std::string &name);                                          // 208
+SqlError invalidColumn(const std::string &name);                                          // 207
+SqlError ambiguousColumn(const std::string &name);                                        // 209
+SqlError unboundIdentifier(const std::string &name);                                      // 4104
+SqlError databaseMissing(const std::string &name, const ServerProfile &profile);          // 911
+SqlError loginDatabaseMissing(const std::string &name, const ServerProfile &profile);     // 4060
+SqlError objectExists(const std::string &name);                                           // 2714
+SqlError databaseExists(const std::string &name);                                         // 1801
+SqlError cannotDropTable(const std::string &name);                                        // 3701
+SqlError cannotDropDatabase(const std::string &name);                                     // 3701
+SqlError databaseInUse(const std::string &name);                                          // 3702
 SqlError duplicateKey(const std::string &constraint, const std::string &object,
                       const std::string &value); // 2627
 SqlError duplicateUniqueKey(const std::string &constraint, const std::string &object,
@@ -76,7 +87,7 @@ SqlError selectMoreThanInsert();                                                
 SqlError identityInsertOff(const std::string &table);                                              // 544
 SqlError undeclaredVariable(const std::string &name);                                              // 137
 SqlError variableRedeclared(const std::string &name);                                              // 134
-SqlError unknownFunction(const std::string &name);                                                 // 195
+SqlError unknownFunction(const std::string &name, const ServerProfile &profile);                   // 195
 SqlError unknownSetOption(const std::string &name);                                                // 195
 SqlError argumentCount(const std::string &function, int count);                                    // 174
 SqlError commitWithoutBegin();                                                                     // 3902

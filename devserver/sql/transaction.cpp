@@ -131,7 +131,7 @@ void Transaction::definitionChanged()
 
 void Transaction::prepareWrite(int dbid)
 {
-    if (dbid > 0 && dbid != 2) {
+    if (dbid > 0) {
         switch (m_catalog.locks.acquire(m_spid, dbid, m_settings.lockTimeout, m_cancellation.flag())) {
         case LockManager::Result::Granted:
             break;
@@ -146,9 +146,13 @@ void Transaction::prepareWrite(int dbid)
     if (m_count > 0 && !m_storage.inStorageTransaction()) {
         // SQLite attaches no database inside a transaction: attach now what the transaction
         // may reach, the target first.
+        // The system databases come last: model and msdb see few writes.
         if (auto target = m_catalog.findById(dbid))
             m_storage.attach(*target);
-        for (const DatabaseRef &ref : m_catalog.list()) {
+        std::vector<DatabaseRef> reachable = m_catalog.list();
+        std::stable_partition(reachable.begin(), reachable.end(),
+                              [](const DatabaseRef &r) { return r.dbid > Catalog::Impl::LastSystemDbid; });
+        for (const DatabaseRef &ref : reachable) {
             if (m_storage.attachedCount() >= 9)
                 break;
             if (!m_storage.isAttached(ref.dbid))

@@ -53,9 +53,9 @@ public:
     // transaction, also when it ends.
     void definitionChanged();
 
-    // Before a statement writes to a database (dbid 0 or tempdb: the session's own temporary
-    // tables): takes that database's write lock and begins the storage transaction of an active
-    // transaction. Throws 1222, 1205 or Cancelled.
+    // Before a statement writes to a database (dbid 0: the session's own temporary tables, which
+    // no other session sees): takes that database's write lock and begins the storage transaction
+    // of an active transaction. Throws 1222, 1205 or Cancelled.
     void prepareWrite(int dbid);
     // Outside a transaction, what a statement locked is free again when it ends.
     void statementEnded();
