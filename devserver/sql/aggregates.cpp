@@ -5,6 +5,9 @@
 #include "collation.h"
 #include "functions.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace devserver {
 
 using namespace sql;
@@ -58,6 +61,23 @@ Sql sql::translateMinMax(FunctionCall &call)
     return s;
 }
 
+Sql sql::translateStringAgg(FunctionCall &call)
+{
+    // Text of (max) gives text of (max), other text 4000 or 8000 characters, anything else is
+    // turned into nvarchar(4000).
+    const Sql &x = call.args[0];
+    const bool text = isCharType(x.type.type);
+    const bool unicode = !text || isUnicodeType(x.type.type);
+    const TypeInfo type = textType(text && isLargeObject(x.type) ? -1 : unicode ? 4000 : 8000, unicode);
+    std::string args = (text || x.nullLiteral ? x : castTo(x, type)).text + ", " + asText(call.args[1]).text;
+    if (call.expr.withinGroup) {
+        for (const auto &[key, descending] : call.expr.withinGroup->orderBy)
+            args += ", " + collated(call.session.compileExpr(*key, call.scope, call.cs)) +
+                    (descending ? ", 1" : ", 0");
+    }
+    return typed(type, "zd_string_agg(" + args + ")");
+}
+
 // --- as they run ---
 
 namespace sql {
@@ -108,10 +128,89 @@ template <bool Big, bool Average> void sumValue(sqlite3_context *ctx)
     sqlite3_result_int64(ctx, Average ? s->total / s->count : s->total);
 }
 
+// zd_string_agg(value, separator[, key, descending]...): the values that are not NULL, joined, in
+// the order of the keys (in the order they came without keys).
+struct StringAgg
+{
+    struct Entry
+    {
+        std::string text;
+        std::vector<sqlite3_value *> keys;
+    };
+    std::vector<Entry> entries;
+    std::vector<bool> descending;
+    std::string separator;
+
+    ~StringAgg()
+    {
+        for (Entry &e : entries)
+            for (sqlite3_value *k : e.keys)
+                sqlite3_value_free(k);
+    }
+};
+
+StringAgg *stringAggState(sqlite3_context *ctx, bool create)
+{
+    auto **slot = static_cast<StringAgg **>(sqlite3_aggregate_context(ctx, create ? sizeof(StringAgg *) : 0));
+    if (!slot)
+        return nullptr;
+    if (!*slot && create)
+        *slot = new StringAgg;
+    return *slot;
+}
+
+void stringAggStep(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    StringAgg *s = stringAggState(ctx, true);
+    if (!s)
+        return sqlite3_result_error_nomem(ctx);
+    if (s->entries.empty()) {
+        s->separator = std::string(textOf(argv[1]));
+        for (int i = 3; i < argc; i += 2)
+            s->descending.push_back(sqlite3_value_int(argv[i]) != 0);
+    }
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    StringAgg::Entry e;
+    e.text = std::string(textOf(argv[0]));
+    for (int i = 2; i < argc; i += 2)
+        e.keys.push_back(sqlite3_value_dup(argv[i]));
+    s->entries.push_back(std::move(e));
+}
+
+void stringAggFinal(sqlite3_context *ctx)
+{
+    std::unique_ptr<StringAgg> s(stringAggState(ctx, false));
+    if (!s || s->entries.empty())
+        return sqlite3_result_null(ctx);
+    std::stable_sort(
+        s->entries.begin(), s->entries.end(), [&](const StringAgg::Entry &a, const StringAgg::Entry &b) {
+            for (size_t k = 0; k < a.keys.size() && k < b.keys.size(); ++k) {
+                const bool aNull = sqlite3_value_type(a.keys[k]) == SQLITE_NULL;
+                const bool bNull = sqlite3_value_type(b.keys[k]) == SQLITE_NULL;
+                int c = aNull || bNull ? (aNull ? (bNull ? 0 : -1) : 1) : compareValues(a.keys[k], b.keys[k]);
+                if (k < s->descending.size() && s->descending[k])
+                    c = -c;
+                if (c != 0)
+                    return c < 0;
+            }
+            return false;
+        });
+    std::string out;
+    for (size_t i = 0; i < s->entries.size(); ++i) {
+        if (i)
+            out += s->separator;
+        out += s->entries[i].text;
+    }
+    resultText(ctx, out);
+}
+
 } // namespace
 
 void registerAggregates(sqlite3 *db, FunctionHost *host)
 {
+    sqlite3_create_function_v2(db, "zd_string_agg", -1, SQLITE_UTF8, host, nullptr, stringAggStep,
+                               stringAggFinal, nullptr);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_window_function(db, "zd_sum_int", 1, flags, host, sumStep<false>, sumValue<false, false>,
                                    sumValue<false, false>, sumInverse<false>, nullptr);

@@ -12,11 +12,15 @@ constexpr Version V2000 = Version::Sql2000;
 constexpr Version V2005 = Version::Sql2005;
 constexpr Version V2008 = Version::Sql2008;
 constexpr Version V2012 = Version::Sql2012;
+constexpr Version V2016 = Version::Sql2016;
 constexpr Version V2017 = Version::Sql2017;
+constexpr Version V2022 = Version::Sql2022;
 
 constexpr BuiltinKind Scalar = BuiltinKind::Scalar;
 constexpr BuiltinKind Aggregate = BuiltinKind::Aggregate;
 constexpr BuiltinKind Ranking = BuiltinKind::Ranking;
+constexpr BuiltinKind TableValued = BuiltinKind::TableValued;
+constexpr BuiltinKind Syntax = BuiltinKind::Syntax;
 
 constexpr FirstArgument Value_ = FirstArgument::Value;
 constexpr FirstArgument DatePart = FirstArgument::DatePart;
@@ -29,11 +33,15 @@ const Builtin kBuiltins[] = {
     {"APP_NAME", 0, 0, Scalar, V2000, Value_, translateUserName},
     {"ASCII", 1, 1, Scalar, V2000, Value_, translateUnicode},
     {"AVG", 1, 1, Aggregate, V2000, Value_, translateSumAvg},
+    {"CAST", 0, -1, Syntax, V2000, Value_, nullptr},
     {"CEILING", 1, 1, Scalar, V2000, Value_, translateAbsSignFloorCeiling},
     {"CHAR", 1, 1, Scalar, V2000, Value_, translateChar},
     {"CHARINDEX", 2, 3, Scalar, V2000, Value_, translateCharIndex},
+    {"CHOOSE", 2, -1, Scalar, V2012, Value_, translateChoose},
     {"COALESCE", 2, -1, Scalar, V2000, Value_, translateCoalesce},
     {"CONCAT", 2, -1, Scalar, V2012, Value_, translateConcat},
+    {"CONCAT_WS", 3, -1, Scalar, V2017, Value_, translateConcatWs},
+    {"CONVERT", 0, -1, Syntax, V2000, Value_, nullptr},
     {"COUNT", 1, 1, Aggregate, V2000, Value_, translateCount},
     {"COUNT_BIG", 1, 1, Aggregate, V2000, Value_, translateCount},
     {"DATALENGTH", 1, 1, Scalar, V2000, Value_, translateDataLength},
@@ -41,19 +49,23 @@ const Builtin kBuiltins[] = {
     {"DATEDIFF", 3, 3, Scalar, V2000, DatePart, translateDateDiff},
     {"DATENAME", 2, 2, Scalar, V2000, DatePart, translateDateName},
     {"DATEPART", 2, 2, Scalar, V2000, DatePart, translateDatePart},
+    {"DATETRUNC", 2, 2, Scalar, V2022, DatePart, translateDateTrunc},
     {"DAY", 1, 1, Scalar, V2000, Value_, translateDayMonthYear},
     {"DB_ID", 0, 1, Scalar, V2000, Value_, translateDbId},
     {"DB_NAME", 0, 1, Scalar, V2000, Value_, translateDbName},
     {"DENSE_RANK", 0, 0, Ranking, V2005, Value_, nullptr},
     {"FLOOR", 1, 1, Scalar, V2000, Value_, translateAbsSignFloorCeiling},
+    {"FORMAT", 2, 3, Scalar, V2012, Value_, translateFormat},
     {"GETDATE", 0, 0, Scalar, V2000, Value_, translateNow},
     {"GETUTCDATE", 0, 0, Scalar, V2000, Value_, translateNow},
+    {"GREATEST", 1, -1, Scalar, V2022, Value_, translateGreatestLeast},
     {"HOST_NAME", 0, 0, Scalar, V2000, Value_, translateUserName},
     {"IDENT_CURRENT", 1, 1, Scalar, V2000, Value_, translateIdentCurrent},
     {"IIF", 3, 3, Scalar, V2012, Condition, translateIif},
     {"ISDATE", 1, 1, Scalar, V2000, Value_, translateIsDate},
     {"ISNULL", 2, 2, Scalar, V2000, Value_, translateIsNull},
     {"ISNUMERIC", 1, 1, Scalar, V2000, Value_, translateIsNumeric},
+    {"LEAST", 1, -1, Scalar, V2022, Value_, translateGreatestLeast},
     {"LEFT", 2, 2, Scalar, V2000, Value_, translateLeftRight},
     {"LEN", 1, 1, Scalar, V2000, Value_, translateLen},
     {"LOWER", 1, 1, Scalar, V2000, Value_, translateUpperLower},
@@ -67,6 +79,7 @@ const Builtin kBuiltins[] = {
     {"OBJECT_ID", 1, 2, Scalar, V2000, Value_, translateObjectId},
     {"POWER", 2, 2, Scalar, V2000, Value_, translatePower},
     {"QUOTENAME", 1, 2, Scalar, V2000, Value_, translateQuoteName},
+    {"RAND", 0, 1, Scalar, V2000, Value_, translateRand},
     {"RANK", 0, 0, Ranking, V2005, Value_, nullptr},
     {"REPLACE", 3, 3, Scalar, V2000, Value_, translateReplace},
     {"REPLICATE", 2, 2, Scalar, V2000, Value_, translateReplicate},
@@ -81,6 +94,8 @@ const Builtin kBuiltins[] = {
     {"SPACE", 1, 1, Scalar, V2000, Value_, translateSpace},
     {"SQRT", 1, 1, Scalar, V2000, Value_, translateSqrt},
     {"STR", 1, 3, Scalar, V2000, Value_, translateStr},
+    {"STRING_AGG", 2, 2, Aggregate, V2017, Value_, translateStringAgg},
+    {"STRING_SPLIT", 2, 3, TableValued, V2016, Value_, nullptr},
     {"STUFF", 4, 4, Scalar, V2000, Value_, translateStuff},
     {"SUBSTRING", 3, 3, Scalar, V2000, Value_, translateSubstring},
     {"SUM", 1, 1, Aggregate, V2000, Value_, translateSumAvg},
@@ -88,6 +103,8 @@ const Builtin kBuiltins[] = {
     {"SUSER_SNAME", 0, 1, Scalar, V2000, Value_, translateUserName},
     {"SYSDATETIME", 0, 0, Scalar, V2008, Value_, translateNow},
     {"TRIM", 1, 1, Scalar, V2017, Value_, translateTrim},
+    {"TRY_CAST", 0, -1, Syntax, V2012, Value_, nullptr},
+    {"TRY_CONVERT", 0, -1, Syntax, V2012, Value_, nullptr},
     {"UNICODE", 1, 1, Scalar, V2000, Value_, translateUnicode},
     {"UPPER", 1, 1, Scalar, V2000, Value_, translateUpperLower},
     {"USER_NAME", 0, 1, Scalar, V2000, Value_, translateUserName},
@@ -152,7 +169,7 @@ Sql Session::Impl::compileFunction(const Expr &e, Scope &scope, CompileState &cs
 {
     const Builtin *builtin = findBuiltin(e.text);
     auto translate = [&]() {
-        FunctionCall call{*this, cs, e, {}};
+        FunctionCall call{*this, cs, scope, e, {}};
         for (size_t i = 0; i < e.args.size(); ++i) {
             if (i == 0 && builtin && builtin->first == FirstArgument::Condition) {
                 call.args.push_back(compileCondition(*e.args[0], scope, cs));

@@ -15,9 +15,10 @@ struct Sql;
 enum class BuiltinKind
 {
     Scalar,
-    Aggregate, // takes DISTINCT or ALL, and OVER as a window function
-    Ranking,   // ROW_NUMBER and its kin: only with OVER
-    Syntax,    // CAST, CONVERT and their TRY_ forms, which the parser reads itself
+    Aggregate,   // takes DISTINCT or ALL, and OVER as a window function
+    Ranking,     // ROW_NUMBER and its kin: only with OVER
+    TableValued, // a table in FROM: STRING_SPLIT
+    Syntax,      // CAST, CONVERT and their TRY_ forms, which the parser reads itself
 };
 
 enum class FirstArgument
@@ -39,7 +40,7 @@ struct Builtin
     BuiltinKind kind;
     Version since; // the first version that has it; an older one answers 195 as for any unknown name
     FirstArgument first;
-    Translation translate; // null for the Syntax kind
+    Translation translate; // null for the Ranking, TableValued and Syntax kinds
 
     bool existsIn(const ServerProfile &profile) const { return profile.version >= since; }
 };

@@ -14,6 +14,7 @@ struct FunctionCall
 {
     Session::Impl &session;
     CompileState &cs;
+    Scope &scope;          // where the call stands
     const Expr &expr;      // the call as parsed
     std::vector<Sql> args; // its arguments, translated
 
@@ -36,7 +37,12 @@ Sql translateCount(FunctionCall &call); // COUNT, COUNT_BIG
 Sql translateSumAvg(FunctionCall &call);
 Sql translateMinMax(FunctionCall &call);
 
+// aggregates.cpp, too
+Sql translateStringAgg(FunctionCall &call);
+
 // logicalfunctions.cpp
+Sql translateChoose(FunctionCall &call);
+Sql translateGreatestLeast(FunctionCall &call);
 Sql translateCoalesce(FunctionCall &call);
 Sql translateIsNull(FunctionCall &call);
 Sql translateNullIf(FunctionCall &call);
@@ -56,6 +62,7 @@ Sql translateSpace(FunctionCall &call);
 Sql translateReverse(FunctionCall &call);
 Sql translateStuff(FunctionCall &call);
 Sql translateConcat(FunctionCall &call);
+Sql translateConcatWs(FunctionCall &call);
 Sql translateQuoteName(FunctionCall &call);
 Sql translateChar(FunctionCall &call);    // CHAR, NCHAR
 Sql translateUnicode(FunctionCall &call); // ASCII, UNICODE
@@ -68,6 +75,7 @@ Sql translateDatePart(FunctionCall &call);
 Sql translateDateName(FunctionCall &call);
 Sql translateDateAdd(FunctionCall &call);
 Sql translateDateDiff(FunctionCall &call);
+Sql translateDateTrunc(FunctionCall &call);
 Sql translateIsDate(FunctionCall &call);
 
 // mathfunctions.cpp
@@ -76,6 +84,20 @@ Sql translateRound(FunctionCall &call);
 Sql translatePower(FunctionCall &call);
 Sql translateSqrt(FunctionCall &call);
 Sql translateIsNumeric(FunctionCall &call);
+Sql translateRand(FunctionCall &call);
+
+// formatting.cpp
+Sql translateFormat(FunctionCall &call);
+
+// A table-valued function in FROM (textfunctions.cpp: STRING_SPLIT): the SQL of its rows as a
+// derived table and its columns.
+struct TableFunction
+{
+    std::string sql;
+    std::vector<ColumnMeta> columns;
+};
+TableFunction translateStringSplit(Session::Impl &session, const TableRef &ref, Scope &scope,
+                                   CompileState &cs);
 
 // systemfunctions.cpp
 Sql translateDbName(FunctionCall &call);

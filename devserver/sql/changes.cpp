@@ -24,7 +24,8 @@ const auto q = sqliteName;
 // --- DML plans ---
 
 CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState &cs, BoundTable &bt,
-                                               std::vector<int> &slots, bool &explicitIdentity)
+                                               std::vector<int> &slots, bool &explicitIdentity,
+                                               const InsertRows *rows)
 {
     bt = bindTable(s.target, cs);
     if (bt.view != SystemView::None)
@@ -70,7 +71,9 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
         return "zd_assign(" + v.text + ", " + code(c.type) + ", " + code(v.type) + ", " +
                (c.nullable ? "0" : "1") + ", " + tableText + ", " + quoteText(c.name) + ", '" + verb + "')";
     };
+    // VALUES are of one row, or (MERGE) of each row of a source.
     Scope empty;
+    Scope &valueScope = rows ? *rows->scope : empty;
     auto fill = [&](int col) -> std::string {
         const ColumnMeta &c = t.columns[static_cast<size_t>(col)];
         if (c.identity && !explicitIdentity) {
@@ -94,12 +97,12 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
         columnList += (i ? ", " : "") + q(t.columns[i].name);
     std::string sqlText = "INSERT INTO " + bt.sqlTable + " (" + columnList + ") ";
     if (s.defaultValues) {
-        sqlText += "VALUES (";
+        sqlText += rows ? "SELECT " : "VALUES (";
         for (size_t i = 0; i < t.columns.size(); ++i)
             sqlText += (i ? ", " : "") + fill(static_cast<int>(i));
-        sqlText += ")";
+        sqlText += rows ? " FROM " + rows->from : std::string(")");
     } else if (!s.values.empty()) {
-        sqlText += "VALUES ";
+        sqlText += rows ? "SELECT " : "VALUES ";
         for (size_t r = 0; r < s.values.size(); ++r) {
             const auto &row = s.values[r];
             if (row.size() != target.size()) {
@@ -112,16 +115,16 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
             std::vector<bool> given(t.columns.size(), false);
             for (size_t k = 0; k < target.size(); ++k) {
                 const int col = target[k];
-                cells[static_cast<size_t>(col)] = assign(compileExpr(*row[k], empty, cs), col, "INSERT");
+                cells[static_cast<size_t>(col)] = assign(compileExpr(*row[k], valueScope, cs), col, "INSERT");
                 given[static_cast<size_t>(col)] = true;
             }
-            sqlText += r ? ", (" : "(";
+            sqlText += rows ? "" : r ? ", (" : "(";
             for (size_t i = 0; i < t.columns.size(); ++i) {
                 if (!given[i])
                     cells[i] = fill(static_cast<int>(i));
                 sqlText += (i ? ", " : "") + cells[i];
             }
-            sqlText += ")";
+            sqlText += rows ? " FROM " + rows->from : std::string(")");
         }
     } else {
         CompiledQuery sub = compileSelect(*s.select, nullptr, cs);
@@ -199,6 +202,37 @@ const TableRef *targetInFrom(const TableName &target, const std::vector<TableRef
 
 } // namespace
 
+std::string Session::Impl::compileSets(const std::vector<SetClause> &list, const BoundTable &bt, Scope &scope,
+                                       CompileState &cs)
+{
+    const TableMeta &t = *bt.meta;
+    const std::string tableText = quoteText(bt.fullName);
+    std::string sets;
+    for (const SetClause &c : list) {
+        if (!c.variable.empty())
+            throw err::general("Assigning variables in UPDATE is not supported by this server.");
+        const std::string &colName = c.column.back();
+        const int idx = t.columnIndex(colName);
+        if (idx < 0)
+            throw err::invalidColumn(colName);
+        const ColumnMeta &col = t.columns[static_cast<size_t>(idx)];
+        if (col.identity)
+            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.",
+                           ErrorScope::Statement);
+        Sql v = compileExpr(*c.value, scope, cs);
+        if (c.op != "=") {
+            Expr column;
+            column.kind = ExprKind::Column;
+            column.names = c.column;
+            v = arithmetic(c.op.substr(0, 1), resolveColumn(column, scope), v);
+        }
+        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) +
+                ", " + code(v.type) + ", " + (col.nullable ? "0" : "1") + ", " + tableText + ", " +
+                quoteText(col.name) + ", 'UPDATE')";
+    }
+    return sets;
+}
+
 CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState &cs, BoundTable &bt)
 {
     const TableRef *targetRef = targetInFrom(s.target, s.from);
@@ -230,30 +264,7 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
             continue;
         from += (from.empty() ? " FROM " : ", ") + sourceFor(*item, scope, cs);
     }
-    const std::string tableText = quoteText(bt.fullName);
-    std::string sets;
-    for (const SetClause &c : s.sets) {
-        if (!c.variable.empty())
-            throw err::general("Assigning batch.variables in UPDATE is not supported by this server.");
-        const std::string &colName = c.column.back();
-        const int idx = t.columnIndex(colName);
-        if (idx < 0)
-            throw err::invalidColumn(colName);
-        const ColumnMeta &col = t.columns[static_cast<size_t>(idx)];
-        if (col.identity)
-            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.",
-                           ErrorScope::Statement);
-        Sql v = compileExpr(*c.value, scope, cs);
-        if (c.op != "=") {
-            Expr column;
-            column.kind = ExprKind::Column;
-            column.names = c.column;
-            v = arithmetic(c.op.substr(0, 1), resolveColumn(column, scope), v);
-        }
-        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) +
-                ", " + code(v.type) + ", " + (col.nullable ? "0" : "1") + ", " + tableText + ", " +
-                quoteText(col.name) + ", 'UPDATE')";
-    }
+    const std::string sets = compileSets(s.sets, bt, scope, cs);
     std::string where;
     for (const Expr *on : joinConditions)
         where += (where.empty() ? "" : " AND ") + compileCondition(*on, scope, cs).text;
@@ -347,6 +358,14 @@ void Session::Impl::execInsert(const InsertStmt &s, ResultSink &sink)
     CompiledQuery plan = compileInsertPlan(s, cs, bt, slots, explicitIdentity);
     transaction.prepareWrite(bt.dbid);
     refreshViews(cs);
+    const uint64_t rows = runInsert(plan, cs, bt, slots, explicitIdentity);
+    batch.rowCount = static_cast<int64_t>(rows);
+    sink.statementDone(done(0xC3, !settings.nocount, rows));
+}
+
+uint64_t Session::Impl::runInsert(const CompiledQuery &plan, CompileState &cs, const BoundTable &bt,
+                                  const std::vector<int> &slots, bool explicitIdentity)
+{
     uint64_t rows = 0;
     auto run = [&]() {
         Statement st(storage, plan.sql);
@@ -397,8 +416,7 @@ void Session::Impl::execInsert(const InsertStmt &s, ResultSink &sink)
                          {Value(*last), oid});
         savepoint.commit();
     }
-    batch.rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC3, !settings.nocount, rows));
+    return rows;
 }
 
 void Session::Impl::execUpdate(const UpdateStmt &s, ResultSink &sink)

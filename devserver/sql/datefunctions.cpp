@@ -54,6 +54,14 @@ Sql sql::translateDateDiff(FunctionCall &call)
                  "zd_datediff(" + a[0].text + ", " + a[1].text + ", " + a[2].text + ")");
 }
 
+Sql sql::translateDateTrunc(FunctionCall &call)
+{
+    // The date's own type; a text is read as datetime2(7).
+    const std::vector<Sql> &a = call.args;
+    const TypeInfo type = isDateTimeType(a[1].type.type) ? a[1].type : makeType(SqlType::DateTime2, 0, 0, 7);
+    return typed(type, "zd_datetrunc(" + a[0].text + ", " + a[1].text + ", " + code(type) + ")");
+}
+
 Sql sql::translateIsDate(FunctionCall &call)
 {
     return typed(makeType(SqlType::Int), "zd_isdate(" + call.args[0].text + ")", false);
@@ -298,6 +306,62 @@ void fnDateAdd(sqlite3_context *ctx, int, sqlite3_value **argv)
     resultText(ctx, formatDateTime(r, type));
 }
 
+// zd_datetrunc(part, date, typecode): the date with every part below the given one at its start
+// (weeks start on Sunday).
+void fnDateTrunc(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    Part p;
+    if (!partFor(ctx, argv[0], p, "datetrunc"))
+        return;
+    const TypeInfo type = typeFromCode(sqlite3_value_int64(argv[2]));
+    if (p == Part::Weekday || p == Part::Nanosecond) {
+        fail(ctx, SqlError(9810, 16, 10,
+                           "The datepart " + std::string(textOf(argv[0])) +
+                               " is not supported by date function datetrunc for data type " +
+                               baseTypeName(type.type) + ".",
+                           ErrorScope::Statement));
+        return;
+    }
+    if (sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    DateTimeValue d;
+    if (!dateArg(ctx, argv[1], d))
+        return;
+    DateTimeValue r;
+    r.year = d.year;
+    switch (p) {
+    case Part::Year:
+        break;
+    case Part::Quarter:
+        r.month = (d.month - 1) / 3 * 3 + 1;
+        break;
+    case Part::Month:
+        r.month = d.month;
+        break;
+    case Part::Week:
+        r = fromDayNumber(dayNumber(d) - (partValue(d, Part::Weekday) - 1), 0);
+        break;
+    case Part::DayOfYear:
+    case Part::Day:
+        r.month = d.month;
+        r.day = d.day;
+        break;
+    default: {
+        // Hours and below: what stands below the part is cut.
+        const int64_t unit = p == Part::Hour          ? 3600000000000LL
+                             : p == Part::Minute      ? 60000000000LL
+                             : p == Part::Second      ? 1000000000LL
+                             : p == Part::Millisecond ? 1000000LL
+                                                      : 1000LL;
+        const int64_t nanos = nanosOfDay(d) / unit * unit;
+        r = fromDayNumber(dayNumber(d), nanos);
+        break;
+    }
+    }
+    normalizeDateTime(r, type);
+    resultText(ctx, formatDateTime(r, type));
+}
+
 int64_t floorDiv(int64_t a, int64_t b)
 {
     int64_t q = a / b;
@@ -394,6 +458,7 @@ void registerDateFunctions(sqlite3 *db, FunctionHost *host)
                     {"zd_datename", 2, true, fnDateName},
                     {"zd_dateadd", 4, true, fnDateAdd},
                     {"zd_datediff", 3, true, fnDateDiff},
+                    {"zd_datetrunc", 3, true, fnDateTrunc},
                     {"zd_isdate", 1, true, fnIsDate},
                 });
 }

@@ -217,6 +217,9 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::Truncate:
             execTruncate(static_cast<const TruncateStmt &>(s), sink);
             break;
+        case StmtKind::Merge:
+            execMerge(static_cast<const MergeStmt &>(s), sink);
+            break;
         case StmtKind::CreateTable:
             execCreateTable(static_cast<const CreateTableStmt &>(s), sink);
             break;

@@ -2,8 +2,10 @@
 
 #include "collation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace devserver::sql {
@@ -95,6 +97,33 @@ bool anyNull(int argc, sqlite3_value **argv)
     return false;
 }
 
+int compareValues(sqlite3_value *a, sqlite3_value *b)
+{
+    const int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
+    const bool na = ta == SQLITE_INTEGER || ta == SQLITE_FLOAT;
+    const bool nb = tb == SQLITE_INTEGER || tb == SQLITE_FLOAT;
+    if (na && nb) {
+        if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
+            const int64_t x = sqlite3_value_int64(a), y = sqlite3_value_int64(b);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (ta == SQLITE_TEXT && tb == SQLITE_TEXT)
+        return compareText(textOf(a), textOf(b));
+    if (ta == SQLITE_BLOB && tb == SQLITE_BLOB) {
+        const int n = std::min(sqlite3_value_bytes(a), sqlite3_value_bytes(b));
+        const int c =
+            n > 0 ? std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<size_t>(n)) : 0;
+        if (c != 0)
+            return c;
+        return sqlite3_value_bytes(a) - sqlite3_value_bytes(b);
+    }
+    auto rank = [](int t) { return t == SQLITE_INTEGER || t == SQLITE_FLOAT ? 0 : t == SQLITE_TEXT ? 1 : 2; };
+    return rank(ta) - rank(tb);
+}
+
 bool eitherNull(sqlite3_value **argv)
 {
     return sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL;
@@ -168,6 +197,8 @@ void registerFunctions(sqlite3 *db, FunctionHost *host)
     registerMathFunctions(db, host);
     registerSystemFunctions(db, host);
     registerAggregates(db, host);
+    registerLogicalFunctions(db, host);
+    registerFormatting(db, host);
     registerKeyFunctions(db, host);
 }
 

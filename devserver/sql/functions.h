@@ -2,7 +2,8 @@
 // The SQL functions the translated statements call inside SQLite (zd_cast, zd_len, ...), and the
 // collation they compare text by. Each family's functions are in the file that also translates
 // the T-SQL that calls them: conversions.cpp, operators.cpp, textfunctions.cpp, datefunctions.cpp,
-// mathfunctions.cpp, systemfunctions.cpp, aggregates.cpp, keys.cpp.
+// mathfunctions.cpp, systemfunctions.cpp, logicalfunctions.cpp, aggregates.cpp, formatting.cpp,
+// keys.cpp.
 
 #include "engine.h"
 #include "sqlerror.h"
@@ -69,6 +70,8 @@ void registerDateFunctions(sqlite3 *db, FunctionHost *host);
 void registerMathFunctions(sqlite3 *db, FunctionHost *host);
 void registerSystemFunctions(sqlite3 *db, FunctionHost *host);
 void registerAggregates(sqlite3 *db, FunctionHost *host);
+void registerLogicalFunctions(sqlite3 *db, FunctionHost *host);
+void registerFormatting(sqlite3 *db, FunctionHost *host);
 void registerKeyFunctions(sqlite3 *db, FunctionHost *host);
 
 FunctionHost *hostOf(sqlite3_context *ctx);
@@ -77,6 +80,9 @@ void fail(sqlite3_context *ctx, const SqlError &e);
 std::string_view textOf(sqlite3_value *v);
 void resultText(sqlite3_context *ctx, std::string_view s);
 bool anyNull(int argc, sqlite3_value **argv);
+// Orders two values as SQL Server orders values of one type: numbers by value, text through the
+// collation, bytes by their bytes; numbers before text before bytes.
+int compareValues(sqlite3_value *a, sqlite3_value *b);
 bool eitherNull(sqlite3_value **argv);   // of the first two
 DateOrder orderOf(sqlite3_context *ctx); // SET DATEFORMAT of the session
 

@@ -1,21 +1,33 @@
-// Functions that choose a value: COALESCE, ISNULL, NULLIF, IIF.
+// Functions that choose a value: COALESCE, ISNULL, NULLIF, IIF, CHOOSE, GREATEST, LEAST.
 
 #include "builtins_p.h"
+#include "functions.h"
 
 namespace devserver {
 
 using namespace sql;
 
-Sql sql::translateCoalesce(FunctionCall &call)
+namespace {
+
+// The type of higher precedence among the values that are not the NULL literal (int for none).
+TypeInfo commonType(const std::vector<Sql> &values, size_t from = 0)
 {
     TypeInfo t = makeType(SqlType::Int);
     bool first = true;
-    for (const Sql &x : call.args) {
-        if (x.nullLiteral)
+    for (size_t i = from; i < values.size(); ++i) {
+        if (values[i].nullLiteral)
             continue;
-        t = first ? x.type : higher(t, x.type);
+        t = first ? values[i].type : higher(t, values[i].type);
         first = false;
     }
+    return t;
+}
+
+} // namespace
+
+Sql sql::translateCoalesce(FunctionCall &call)
+{
+    const TypeInfo t = commonType(call.args);
     std::string list;
     for (const Sql &x : call.args)
         list += (list.empty() ? "" : ", ") + convertedTo(x, t).text;
@@ -50,4 +62,53 @@ Sql sql::translateIif(FunctionCall &call)
                         convertedTo(b, t).text + " END");
 }
 
+Sql sql::translateChoose(FunctionCall &call)
+{
+    // The value the index picks among the others, counted from 1; NULL for an index outside them.
+    const TypeInfo t = commonType(call.args, 1);
+    std::string out = "CASE " + asInt(call.args[0]).text;
+    for (size_t i = 1; i < call.args.size(); ++i)
+        out += " WHEN " + std::to_string(i) + " THEN " + convertedTo(call.args[i], t).text;
+    return typed(t, out + " END");
+}
+
+Sql sql::translateGreatestLeast(FunctionCall &call)
+{
+    // The values in the type of highest precedence; NULLs do not count.
+    const TypeInfo t = commonType(call.args);
+    std::string list;
+    for (const Sql &x : call.args)
+        list += (list.empty() ? "" : ", ") + convertedTo(x, t).text;
+    return typed(t, (call.name() == "GREATEST" ? "zd_greatest(" : "zd_least(") + list + ")");
+}
+
+// --- as they run ---
+
+namespace sql {
+namespace {
+
+// zd_greatest / zd_least(value...): the highest or lowest value that is not NULL.
+template <int Sign> void fnExtreme(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    sqlite3_value *best = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL)
+            continue;
+        if (!best || Sign * compareValues(argv[i], best) > 0)
+            best = argv[i];
+    }
+    if (best)
+        sqlite3_result_value(ctx, best);
+    else
+        sqlite3_result_null(ctx);
+}
+
+} // namespace
+
+void registerLogicalFunctions(sqlite3 *db, FunctionHost *host)
+{
+    registerAll(db, host, {{"zd_greatest", -1, true, fnExtreme<1>}, {"zd_least", -1, true, fnExtreme<-1>}});
+}
+
+} // namespace sql
 } // namespace devserver

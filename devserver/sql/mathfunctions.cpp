@@ -55,6 +55,12 @@ Sql sql::translateSqrt(FunctionCall &call)
     return typed(makeType(SqlType::Float), "sqrt(" + call.args[0].text + ")");
 }
 
+Sql sql::translateRand(FunctionCall &call)
+{
+    return typed(makeType(SqlType::Float),
+                 call.args.empty() ? "zd_rand()" : "zd_rand(" + call.args[0].text + ")", false);
+}
+
 Sql sql::translateIsNumeric(FunctionCall &call)
 {
     return typed(makeType(SqlType::Int), "zd_isnumeric(" + call.args[0].text + ")", false);

@@ -1,5 +1,6 @@
 // Names: the tables, views and columns a statement's names are bound to, as SQL Server resolves them.
 
+#include "builtins_p.h"
 #include "collation.h"
 #include "lexer.h"
 #include "session_p.h"
@@ -143,6 +144,21 @@ std::string Session::Impl::sourceFor(const TableRef &ref, Scope &scope, CompileS
         src.table = ref.alias;
         scope.sources.push_back(src);
         return "(" + sub.sql + ") AS " + q(src.sqlAlias);
+    }
+    if (ref.kind == TableRef::Function) {
+        // Before its version the name is as unknown as any table's.
+        const Builtin *f = findBuiltin(upperAscii(ref.table.name()));
+        if (!f || f->kind != BuiltinKind::TableValued || !f->existsIn(profile()))
+            throw err::invalidObject(ref.table.written);
+        const TableFunction rows = translateStringSplit(*this, ref, scope, cs);
+        src.alias = ref.alias.empty() ? ref.table.name() : ref.alias;
+        src.aliased = !ref.alias.empty();
+        src.table = ref.table.name();
+        src.columns = rows.columns;
+        for (const ColumnMeta &c : rows.columns)
+            src.sqlColumns.push_back(c.name);
+        scope.sources.push_back(src);
+        return "(" + rows.sql + ") AS " + q(src.sqlAlias);
     }
     BoundTable bt = bindTable(ref.table, cs);
     src.alias = ref.alias.empty() ? ref.table.name() : ref.alias;

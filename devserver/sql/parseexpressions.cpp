@@ -291,9 +291,12 @@ ExprPtr Parser::primary()
             return literal(ExprKind::Null, t);
         if (upper == "CASE")
             return caseExpr();
-        if ((upper == "CAST" || upper == "TRY_CAST") && isOp("(", 1))
+        // An older version reads TRY_CAST and TRY_CONVERT as calls of unknown functions.
+        const Builtin *syntax = findBuiltin(upper);
+        const bool known = syntax && syntax->kind == BuiltinKind::Syntax && syntax->existsIn(m_profile);
+        if ((upper == "CAST" || upper == "TRY_CAST") && known && isOp("(", 1))
             return castExpr(upper == "TRY_CAST");
-        if ((upper == "CONVERT" || upper == "TRY_CONVERT") && isOp("(", 1))
+        if ((upper == "CONVERT" || upper == "TRY_CONVERT") && known && isOp("(", 1))
             return convertExpr(upper == "TRY_CONVERT");
         if (upper == "CURRENT_TIMESTAMP") {
             auto e = makeExpr(ExprKind::Function, t.line);
@@ -338,7 +341,7 @@ ExprPtr Parser::functionCall()
     advance();
     expect("(");
     const Builtin *known = findBuiltin(e->text);
-    if (!known || !known->existsIn(m_profile))
+    if (!known || !known->existsIn(m_profile) || known->kind == BuiltinKind::TableValued)
         defer(err::unknownFunction(t.text, m_profile), t.line);
     if ((e->text == "COUNT" || e->text == "COUNT_BIG") && isOp("*")) {
         advance();
@@ -370,6 +373,25 @@ ExprPtr Parser::functionCall()
         } while (accept(","));
     }
     expect(")");
+    if (isWord("WITHIN") && isWord("GROUP", 1)) {
+        if (e->text != "STRING_AGG")
+            fail();
+        m_pos += 2;
+        expect("(");
+        expect("ORDER");
+        expect("BY");
+        e->withinGroup = std::make_shared<Window>();
+        do {
+            ExprPtr x = expr();
+            bool desc = false;
+            if (accept("DESC"))
+                desc = true;
+            else
+                accept("ASC");
+            e->withinGroup->orderBy.emplace_back(std::move(x), desc);
+        } while (accept(","));
+        expect(")");
+    }
     windowClause(*e);
     if (!e->over && known && known->kind == BuiltinKind::Ranking)
         fail();

@@ -230,6 +230,17 @@ TableRefPtr Parser::tablePrimary()
     }
     t->kind = TableRef::Named;
     t->table = tableName();
+    if (isOp("(") && t->table.parts.size() == 1) {
+        // A table-valued function; which ones exist is known when the name is bound.
+        t->kind = TableRef::Function;
+        advance();
+        if (!isOp(")")) {
+            do {
+                t->arguments.push_back(expr());
+            } while (accept(","));
+        }
+        expect(")");
+    }
     if (accept("AS")) {
         t->alias = name();
     } else if (isPlainName() && !isWord("OPTION")) {

@@ -22,6 +22,19 @@ Parser::Parser(const std::string &text, const std::vector<std::string> &params, 
 {
     for (const std::string &p : params)
         m_declared.insert(foldText(p));
+    // Words reserved by a later version are plain names to an older one.
+    static const struct
+    {
+        const char *word;
+        Version since;
+    } later[] = {{"MERGE", Version::Sql2008}, {"TRY_CONVERT", Version::Sql2012}};
+    for (Token &t : m_tokens) {
+        if (!t.keyword)
+            continue;
+        for (const auto &w : later)
+            if (m_profile.version < w.since && t.isWord(w.word))
+                t.keyword = false;
+    }
 }
 
 std::vector<StmtPtr> Parser::batch()

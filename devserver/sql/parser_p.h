@@ -71,6 +71,8 @@ private:
     ExprPtr dmlTop();
     std::unique_ptr<UpdateStmt> update();
     std::unique_ptr<DeleteStmt> deleteStmt();
+    std::unique_ptr<MergeStmt> merge();
+    void setClauses(std::vector<SetClause> &out); // UPDATE's SET list
     StmtPtr set();
     StmtPtr declare();
     StmtPtr exec();

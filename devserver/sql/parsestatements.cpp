@@ -48,10 +48,11 @@ const std::set<std::string> kSetOptions = {
 
 bool Parser::startsStatement() const
 {
-    static const char *const words[] = {
-        "SELECT", "INSERT",   "UPDATE",   "DELETE", "CREATE",    "DROP",     "USE",     "SET",  "DECLARE",
-        "BEGIN",  "COMMIT",   "ROLLBACK", "SAVE",   "WAITFOR",   "EXEC",     "EXECUTE", "IF",   "WHILE",
-        "BREAK",  "CONTINUE", "RETURN",   "PRINT",  "RAISERROR", "TRUNCATE", "END",     "ELSE", "ALTER"};
+    static const char *const words[] = {"SELECT", "INSERT",   "UPDATE",  "DELETE",  "CREATE",    "DROP",
+                                        "USE",    "SET",      "DECLARE", "BEGIN",   "COMMIT",    "ROLLBACK",
+                                        "SAVE",   "WAITFOR",  "EXEC",    "EXECUTE", "IF",        "WHILE",
+                                        "BREAK",  "CONTINUE", "RETURN",  "PRINT",   "RAISERROR", "TRUNCATE",
+                                        "END",    "ELSE",     "ALTER",   "MERGE"};
     const Token &t = tok();
     if (t.kind == TokenKind::End || isOp(";"))
         return true;
@@ -90,6 +91,8 @@ StmtPtr Parser::statementBody(bool firstInBatch)
         return update();
     if (t.isWord("DELETE"))
         return deleteStmt();
+    if (t.isWord("MERGE") && t.keyword)
+        return merge();
     if (t.isWord("TRUNCATE")) {
         advance();
         expect("TABLE");
@@ -297,6 +300,17 @@ std::unique_ptr<UpdateStmt> Parser::update()
     s->target = tableName();
     tableHints();
     expect("SET");
+    setClauses(s->sets);
+    if (accept("FROM"))
+        fromList(s->from);
+    if (accept("WHERE"))
+        s->where = condition();
+    option();
+    return s;
+}
+
+void Parser::setClauses(std::vector<SetClause> &out)
+{
     do {
         SetClause c;
         if (tok().kind == TokenKind::Variable) {
@@ -321,13 +335,81 @@ std::unique_ptr<UpdateStmt> Parser::update()
             advance();
         }
         c.value = expr();
-        s->sets.push_back(std::move(c));
+        out.push_back(std::move(c));
     } while (accept(","));
-    if (accept("FROM"))
-        fromList(s->from);
-    if (accept("WHERE"))
-        s->where = condition();
-    option();
+}
+
+std::unique_ptr<MergeStmt> Parser::merge()
+{
+    const int line = advance().line;
+    auto s = std::make_unique<MergeStmt>();
+    accept("INTO");
+    s->target = tableName();
+    if (accept("AS"))
+        s->targetAlias = name();
+    else if (isPlainName() && !isWord("USING"))
+        s->targetAlias = name();
+    tableHints();
+    expect("USING");
+    s->source = tablePrimary();
+    expect("ON");
+    s->on = condition();
+    while (accept("WHEN")) {
+        MergeClause c;
+        if (!accept("MATCHED")) {
+            expect("NOT");
+            expect("MATCHED");
+            c.when = MergeClause::NotMatchedByTarget;
+            if (accept("BY")) {
+                if (accept("SOURCE"))
+                    c.when = MergeClause::NotMatchedBySource;
+                else
+                    expect("TARGET");
+            }
+        }
+        if (accept("AND"))
+            c.condition = condition();
+        expect("THEN");
+        if (c.when != MergeClause::NotMatchedByTarget && accept("UPDATE")) {
+            c.action = MergeClause::Update;
+            expect("SET");
+            setClauses(c.sets);
+        } else if (c.when != MergeClause::NotMatchedByTarget && accept("DELETE")) {
+            c.action = MergeClause::Delete;
+        } else if (c.when == MergeClause::NotMatchedByTarget && accept("INSERT")) {
+            c.action = MergeClause::Insert;
+            c.insert.target = s->target;
+            c.insert.line = line;
+            if (accept("(")) {
+                do {
+                    c.insert.columns.push_back(name());
+                } while (accept(","));
+                expect(")");
+            }
+            if (accept("DEFAULT")) {
+                expect("VALUES");
+                c.insert.defaultValues = true;
+            } else {
+                expect("VALUES");
+                expect("(");
+                std::vector<ExprPtr> row;
+                do {
+                    row.push_back(expr());
+                } while (accept(","));
+                expect(")");
+                c.insert.values.push_back(std::move(row));
+            }
+        } else {
+            fail();
+        }
+        s->clauses.push_back(std::move(c));
+    }
+    if (s->clauses.empty())
+        fail();
+    if (!isOp(";"))
+        defer(SqlError(10713, 15, 1, "A MERGE statement must be terminated by a semi-colon (;).",
+                       ErrorScope::Compile),
+              tok().line);
     return s;
 }
 

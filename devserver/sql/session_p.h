@@ -123,9 +123,23 @@ struct Session::Impl : sql::FunctionHost
     // Runs a compiled UPDATE or DELETE and reports the rows it changed.
     void runChange(const sql::CompiledQuery &plan, sql::CompileState &cs, uint16_t command, ResultSink &sink);
     void execTruncate(const sql::TruncateStmt &s, ResultSink &sink);
+    // Where the VALUES of an INSERT plan come from when they are not constants: the scope their
+    // names are bound in, and the FROM clause (with its WHERE) that gives one row each.
+    struct InsertRows
+    {
+        sql::Scope *scope;
+        std::string from;
+    };
     sql::CompiledQuery compileInsertPlan(const sql::InsertStmt &s, sql::CompileState &cs,
                                          sql::BoundTable &table, std::vector<int> &identitySlots,
-                                         bool &explicitIdentity);
+                                         bool &explicitIdentity, const InsertRows *rows = nullptr);
+    // Runs an INSERT plan, handing out identity values; the rows inserted.
+    uint64_t runInsert(const sql::CompiledQuery &plan, sql::CompileState &cs, const sql::BoundTable &table,
+                       const std::vector<int> &identitySlots, bool explicitIdentity);
+    // UPDATE's SET list as SQLite's, each value converted to its column as an assignment does.
+    std::string compileSets(const std::vector<sql::SetClause> &sets, const sql::BoundTable &table,
+                            sql::Scope &scope, sql::CompileState &cs);
+    void execMerge(const sql::MergeStmt &s, ResultSink &sink);
     sql::CompiledQuery compileUpdatePlan(const sql::UpdateStmt &s, sql::CompileState &cs,
                                          sql::BoundTable &table);
     sql::CompiledQuery compileDeletePlan(const sql::DeleteStmt &s, sql::CompileState &cs,

@@ -138,6 +138,64 @@ Sql sql::translateConcat(FunctionCall &call)
     return typed(textType(unicode ? 4000 : 8000, unicode), out + ")", false);
 }
 
+Sql sql::translateConcatWs(FunctionCall &call)
+{
+    // The values that are not NULL, joined by the separator; empty text when all are NULL.
+    bool unicode = false;
+    std::string out;
+    for (const Sql &x : call.args) {
+        unicode = unicode || isUnicodeType(x.type.type);
+        out += (out.empty() ? "" : ", ") + asText(x).text;
+    }
+    return typed(textType(unicode ? 4000 : 8000, unicode), "zd_concat_ws(" + out + ")", false);
+}
+
+TableFunction sql::translateStringSplit(Session::Impl &session, const TableRef &ref, Scope &scope,
+                                        CompileState &cs)
+{
+    const std::vector<ExprPtr> &args = ref.arguments;
+    // The ordinal column (a third argument, 1) came with 2022.
+    const size_t most = session.profile().version >= Version::Sql2022 ? 3 : 2;
+    if (args.size() < 2 || args.size() > most)
+        throw SqlError(args.size() < 2 ? 313 : 8144, 16, args.size() < 2 ? 3 : 2,
+                       args.size() < 2
+                           ? "An insufficient number of arguments were supplied for the procedure or "
+                             "function STRING_SPLIT."
+                           : "Procedure or function STRING_SPLIT has too many arguments specified.",
+                       ErrorScope::Compile);
+    // Its arguments see the query's outer sources only, as this server knows no APPLY.
+    Scope outside;
+    outside.outer = scope.outer;
+    const Sql text = asText(session.compileExpr(*args[0], outside, cs));
+    const Sql separator = asText(session.compileExpr(*args[1], outside, cs));
+    if (args[1]->kind == ExprKind::String && utf16Length(args[1]->text) != 1)
+        throw SqlError(214, 16, 3, "Procedure expects parameter 'separator' of type 'nchar(1)/nvarchar(1)'.",
+                       ErrorScope::Statement);
+    bool ordinal = false;
+    if (args.size() > 2) {
+        if (args[2]->kind != ExprKind::Integer || (args[2]->text != "0" && args[2]->text != "1"))
+            throw SqlError(
+                8748, 16, 1,
+                "The enable_ordinal argument for STRING_SPLIT only accepts the constant values 0 or 1.",
+                ErrorScope::Compile);
+        ordinal = args[2]->text == "1";
+    }
+    // The pieces one by one: each step takes the text up to the next separator.
+    const std::string sep = "(" + separator.text + ")";
+    TableFunction out;
+    out.sql = "WITH RECURSIVE zd_split(value, rest, ordinal) AS (SELECT NULL, (" + text.text + ") || " + sep +
+              ", 0 UNION ALL SELECT substr(rest, 1, instr(rest, " + sep +
+              ") - 1), substr(rest, instr(rest, " + sep +
+              ") + 1), ordinal + 1 FROM zd_split WHERE rest <> '' AND length(" + sep +
+              ") = 1) SELECT value, ordinal FROM zd_split WHERE ordinal > 0";
+    const TypeInfo valueType =
+        textType(text.type.length < 0 ? -1 : std::max(1, text.type.length), isUnicodeType(text.type.type));
+    out.columns.push_back(columnOf("value", valueType, true));
+    if (ordinal)
+        out.columns.push_back(columnOf("ordinal", makeType(SqlType::BigInt), false));
+    return out;
+}
+
 Sql sql::translateQuoteName(FunctionCall &call)
 {
     const std::vector<Sql> &a = call.args;
@@ -420,6 +478,23 @@ void fnUnicode(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_int64(ctx, nextCodePoint(s, pos));
 }
 
+// zd_concat_ws(separator, value...)
+void fnConcatWs(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    const std::string_view separator = textOf(argv[0]);
+    std::string out;
+    bool any = false;
+    for (int i = 1; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL)
+            continue;
+        if (any)
+            out += separator;
+        out += textOf(argv[i]);
+        any = true;
+    }
+    resultText(ctx, out);
+}
+
 void fnStr(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
@@ -458,6 +533,7 @@ void registerTextFunctions(sqlite3 *db, FunctionHost *host)
                     {"zd_quotename", 2, true, fnQuoteName},
                     {"zd_char", 1, true, fnChar},
                     {"zd_unicode", 1, true, fnUnicode},
+                    {"zd_concat_ws", -1, true, fnConcatWs},
                     {"zd_str", 1, true, fnStr},
                     {"zd_str", 2, true, fnStr},
                     {"zd_str", 3, true, fnStr},
