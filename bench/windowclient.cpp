@@ -13,9 +13,10 @@
 
 #include "dbgrid.h"
 #include "main.h"
+#include "messagebox.h"
 #include "startup.h"
 
-#include "db/error.h"
+#include "db/query.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -112,7 +114,7 @@ constexpr int WarmUpSteps = 4;
 // Scrolls the task grid across its whole range and resizes it, painting after each step.
 bool measurePainting(TMainFm &window)
 {
-    DBGrid *grid = window.DBGrid1;
+    auto *grid = window.findChild<DBGrid *>(QStringLiteral("DBGrid1"));
     // Let the view lay out its rows after the query opened.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -142,7 +144,7 @@ bool measurePainting(TMainFm &window)
         t->wallMs.erase(t->wallMs.begin(), t->wallMs.begin() + WarmUpSteps);
         t->cpuMs.erase(t->cpuMs.begin(), t->cpuMs.begin() + WarmUpSteps);
     }
-    bench::report("rows", window.ADOQ1.rowCount());
+    bench::report("rows", window.findChild<db::Query *>(QStringLiteral("ADOQ1"))->rowCount());
     bench::report("visible_rows", grid->rowAt(grid->viewport()->height() - 1) - grid->rowAt(0) + 1);
     bench::report("paints", painted.count);
     bench::report("steps", 2 * Steps);
@@ -216,29 +218,32 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
             return;
         }
-        MainFm.Edit1->setText(server);
-        MainFm.Psw->setText(password);
-        try {
-            const double cpu = bench::ownCpuSeconds();
-            QElapsedTimer wall;
-            wall.start();
-            MainFm.BitBtn1Click();
-            bench::report("connect_wall", double(wall.nsecsElapsed()) / 1e9);
-            bench::report("connect_cpu", bench::ownCpuSeconds() - cpu);
-            bench::report("rows", MainFm.ADOQ1.rowCount());
+        MainFm.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(server);
+        MainFm.findChild<QLineEdit *>(QStringLiteral("Psw"))->setText(password);
+        // The connect action as a click runs it; a failure is recorded instead of shown.
+        MessageBox::setUnattended(true);
+        const double cpu = bench::ownCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        MainFm.findChild<QPushButton *>(QStringLiteral("BitBtn1"))->click();
+        bench::report("connect_wall", double(wall.nsecsElapsed()) / 1e9);
+        bench::report("connect_cpu", bench::ownCpuSeconds() - cpu);
+        for (const MessageBox::Shown &box : MessageBox::takeShown()) {
+            std::fprintf(stderr, "zd-bench-window: %s\n", qPrintable(box.text));
+            code = 1;
+        }
+        if (code == 0) {
+            bench::report("rows", MainFm.findChild<db::Query *>(QStringLiteral("ADOQ1"))->rowCount());
             if (mode == "paint" && !measurePainting(MainFm)) {
                 std::fputs("zd-bench-window: the grid was not painted at every step\n", stderr);
                 code = 1;
             }
-        } catch (const db::Error &e) {
-            std::fprintf(stderr, "zd-bench-window: %s\n", qPrintable(e.message()));
-            code = 1;
         }
         QCoreApplication::quit();
     });
     MainFm.show();
     MainFm.activateWindow();
-    MainFm.Edit1->setFocus();
+    MainFm.focusServerBox();
     app.exec();
     std::fflush(stdout);
     return code;

@@ -13,8 +13,8 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 class TestProfiles : public QObject
 {
