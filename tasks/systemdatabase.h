@@ -14,10 +14,10 @@ struct SystemDatabase
     explicit SystemDatabase(QObject *owner = nullptr);
 
     db::Connection connection;
-    db::Query taskList;           // every row of UA_TaskLog (tasklist.h)
-    db::Statement clearAbnormal;  // the abnormal tasks (taskclearing.h)
-    db::Statement clearAll;       // every task (taskclearing.h)
-    db::Statement clearTask;      // the task of one ID (cleartaskbyid.h)
+    db::Query taskList;          // every row of UA_TaskLog (tasklist.h)
+    db::Statement clearAbnormal; // the abnormal tasks (taskclearing.h)
+    db::Statement clearAll;      // every task (taskclearing.h)
+    db::Statement clearTask;     // the task of one ID (cleartaskbyid.h)
 };
 
 } // namespace tasks

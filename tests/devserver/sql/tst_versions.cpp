@@ -6,15 +6,16 @@
 // The expectations are the versions' documented behaviour, written here case by case, not read
 // from the stand-in's tables. One stand-in per version, one connection per version for the cases.
 
-#include "db/connection.h"
-#include "db/connectionstring.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "db/statement.h"
+#include "db/reconnect.h"
+#include "db/rowwriter.h"
+#include "locks/accountsetdatabase.h"
 #include "locks/accountsets.h"
 #include "locks/locklist.h"
-#include "locks/rowwriter.h"
+#include "locks/masterdatabase.h"
 #include "tasks/cleartaskbyid.h"
+#include "tasks/systemdatabase.h"
 #include "tasks/taskclearing.h"
 #include "tasks/tasklist.h"
 
@@ -27,7 +28,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 
@@ -529,61 +530,50 @@ void TestVersions::toolStatements()
     testsupport::DevServer *s = server(version);
     QVERIFY(s);
     reseed(*s);
+    const db::Credentials credentials{s->serverText(), s->password()};
     try {
-        // The task database: the list, clearing one task by its ID, the abnormal ones, all.
-        db::Connection system(u"system"_s);
-        system.setConnectionString(
-            db::connectionString(s->password(), tasks::systemCatalog(), s->serverText()));
-        db::Query taskList(u"tasks"_s, &system, tasks::taskListSql());
-        taskList.open();
-        QCOMPARE(taskList.rowCount(), 3);
-        db::Statement clearOne(&system, tasks::clearTaskSql());
-        clearOne.setParameters(tasks::clearTaskParameters(u"0003"_s));
-        clearOne.execute();
-        db::Statement clearAbnormal(&system, tasks::clearAbnormalSql());
-        clearAbnormal.execute();
+        // The tool's own steps, each sending its statements as the window's actions send them:
+        // the task list, clearing one task by its ID, the abnormal ones, the timer's round, all.
+        tasks::SystemDatabase system;
+        tasks::openTaskList(system, credentials);
+        QCOMPARE(system.taskList.rowCount(), 3);
+        tasks::clearTask(system, u"0003"_s, credentials);
+        tasks::clearAbnormalTasks(system, credentials);
         QCOMPARE(s->select(u"zdsystem"_s, u"select cTaskId from UA_TaskLog"_s),
                  QList<QVariantList>{QVariantList{u"0001"_s}});
-        db::Statement clearAll(&system, tasks::clearAllSql());
-        clearAll.execute();
+        tasks::autoClearTasks(system, credentials);
+        QCOMPARE(system.taskList.rowCount(), 1);
+        tasks::clearAllTasks(system, credentials);
         QCOMPARE(s->select(u"zdsystem"_s, u"select count(*) from UA_Task"_s).value(0).value(0).toInt(), 0);
 
         // The account sets, the lock list, and clearing every lock of one set.
-        db::Connection master(u"master"_s);
-        master.setConnectionString(
-            db::connectionString(s->password(), locks::masterCatalog(), s->serverText()));
-        db::Query accountSets(u"sets"_s, &master, locks::accountSetsSql());
-        accountSets.open();
-        QCOMPARE(accountSets.rowCount(), 2);
-        db::Connection set2(u"set2"_s);
-        set2.setConnectionString(db::connectionString(s->password(), u"zddata_002"_s, s->serverText()));
-        db::Query lockList2(u"locks2"_s, &set2, locks::lockListSql());
-        lockList2.open();
-        QCOMPARE(lockList2.rowCount(), 2);
+        locks::MasterDatabase master;
+        locks::openAccountSets(master, credentials);
+        QCOMPARE(master.accountSets.rowCount(), 2);
+        locks::AccountSetDatabase set2;
+        locks::selectAccountSet(set2, u"zddata_002"_s, credentials);
+        set2.lockList.open();
+        QCOMPARE(set2.lockList.rowCount(), 2);
 
         // The grid's row writer: by the primary key where there is one, else by every value
         // (identical rows one at a time), date-times compared in their column's type.
-        locks::RowWriter keyed(&lockList2, locks::lockTable());
+        db::RowWriter keyed(&set2.lockList, locks::lockTable());
         keyed.update(0, {{2, u"我"_s}});
         keyed.remove(1);
-        lockList2.insertRow(lockList2.rowCount());
-        keyed.insert(lockList2.rowCount() - 1, {{0, 9}, {1, u"凭证"_s}});
+        set2.lockList.insertRow(set2.lockList.rowCount());
+        keyed.insert(set2.lockList.rowCount() - 1, {{0, 9}, {1, u"凭证"_s}});
         QCOMPARE(s->select(u"zddata_002"_s, u"select ID, cUser from lockvouch order by ID"_s),
                  (QList<QVariantList>{{7, u"我"_s}, {9, QVariant()}}));
 
-        db::Connection set1(u"set1"_s);
-        set1.setConnectionString(db::connectionString(s->password(), u"zddata_001"_s, s->serverText()));
-        db::Query lockList1(u"locks1"_s, &set1, locks::lockListSql());
-        lockList1.open();
-        locks::RowWriter unkeyed(&lockList1, locks::lockTable());
+        locks::AccountSetDatabase set1;
+        locks::selectAccountSet(set1, u"zddata_001"_s, credentials);
+        set1.lockList.open();
+        db::RowWriter unkeyed(&set1.lockList, locks::lockTable());
         unkeyed.update(0, {{3, u"我"_s}});
         unkeyed.remove(1);
-        QCOMPARE(s->select(u"zddata_001"_s,
-                           u"select cUser, count(*) from lockvouch group by cUser order by cUser"_s)
-                     .size(),
-                 2);
-        db::Statement unlock(&set1, locks::unlockSql());
-        unlock.execute();
+        QCOMPARE(s->select(u"zddata_001"_s, u"select cUser from lockvouch order by cUser"_s),
+                 (QList<QVariantList>{{u"我"_s}, {u"李四"_s}}));
+        locks::clearLocks(set1);
         QCOMPARE(s->select(u"zddata_001"_s, u"select count(*) from lockvouch"_s).value(0).value(0).toInt(),
                  0);
     } catch (const db::Error &e) {
