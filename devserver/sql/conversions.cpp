@@ -87,6 +87,12 @@ void padRight(std::string &s, int64_t units, bool unicode)
     }
 }
 
+const ServerProfile &profileOf(sqlite3_context *ctx)
+{
+    FunctionHost *h = hostOf(ctx);
+    return h ? h->serverProfile() : defaultServerProfile();
+}
+
 struct Converter
 {
     sqlite3_context *ctx;
@@ -357,7 +363,7 @@ struct Converter
                             blanksOnly = false;
                     }
                     if (!blanksOnly) {
-                        failWith(err::truncated(table, column, std::string(cut)));
+                        failWith(err::truncated(table, column, std::string(cut), profileOf(ctx)));
                         return;
                     }
                 }
@@ -406,7 +412,7 @@ struct Converter
         }
         if (dst.length > 0 && static_cast<int64_t>(bytes.size()) > dst.length) {
             if (mode == ConvertMode::Assign) {
-                failWith(err::truncated(table, column, ""));
+                failWith(err::truncated(table, column, "", profileOf(ctx)));
                 return;
             }
             bytes.resize(static_cast<size_t>(dst.length));

@@ -6,6 +6,7 @@
 // keys.cpp.
 
 #include "engine.h"
+#include "profile.h"
 #include "sqlerror.h"
 #include "sqltypes.h"
 
@@ -30,6 +31,7 @@ struct FunctionHost
     virtual std::optional<int64_t> objectId(const std::string &name) = 0;
     virtual std::optional<int64_t> identCurrent(const std::string &name) = 0;
     virtual DateOrder dateOrder() const = 0;
+    virtual const ServerProfile &serverProfile() const = 0;
 };
 
 // Registers the collation and every function on a connection; host may be null (a connection

@@ -43,6 +43,7 @@ struct Session::Impl : sql::FunctionHost
     std::optional<int64_t> objectId(const std::string &name) override;
     std::optional<int64_t> identCurrent(const std::string &name) override;
     sql::DateOrder dateOrder() const override { return settings.dateOrder; }
+    const ServerProfile &serverProfile() const override { return profile(); }
 
     const ServerProfile &profile() const { return *catalog.profile; }
 

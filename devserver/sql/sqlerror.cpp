@@ -206,8 +206,12 @@ SqlError floatOverflow(const std::string &toType, double value, int state)
     std::snprintf(text, sizeof text, "%f", value);
     return stmt(232, 16, state, "Arithmetic overflow error for type " + toType + ", value = " + text + ".");
 }
-SqlError truncated(const std::string &table, const std::string &column, const std::string &value)
+SqlError truncated(const std::string &table, const std::string &column, const std::string &value,
+                   const ServerProfile &profile)
 {
+    // The table, column and value are named from 2019 on.
+    if (profile.version < Version::Sql2019)
+        return stmt(8152, 16, 14, "String or binary data would be truncated.");
     return stmt(2628, 16, 1,
                 "String or binary data would be truncated in table '" + table + "', column '" + column +
                     "'. Truncated value: '" + value + "'.");

@@ -1,7 +1,8 @@
 // The stand-in as each SQL Server version it plays, read through the real FreeTDS client: what a
 // version has works, what it lacks is refused with that version's own error number and text; the
-// system databases and temporary objects; the version texts; the login and database errors; and
-// every statement the tool sends, run by the tool's own data layer, on every version.
+// system databases and temporary objects; the version texts; the login and database errors and
+// the truncation error, in each version's wording; and every statement the tool sends, run by the
+// tool's own steps, on every version.
 //
 // The expectations are the versions' documented behaviour, written here case by case, not read
 // from the stand-in's tables. One stand-in per version, one connection per version for the cases.
@@ -212,6 +213,7 @@ const QString Seed = uR"(CREATE DATABASE zdsystem
 GO
 USE zdsystem
 CREATE TABLE t (a int)
+CREATE TABLE narrow (v varchar(2))
 INSERT INTO t VALUES (1)
 INSERT INTO t VALUES (2)
 CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Id char(2) NULL, cSub_Name nvarchar(30) NULL,
@@ -263,6 +265,8 @@ private slots:
     void versionTexts();
     void loginErrors_data();
     void loginErrors();
+    void truncation_data();
+    void truncation();
     void toolStatements_data();
     void toolStatements();
 
@@ -497,6 +501,35 @@ void TestVersions::loginErrors()
     QVERIFY(!c->exec(u"use nosuch"_s));
     QVERIFY2(c->hasNative(911), qPrintable(c->errorText()));
     QVERIFY2(c->errorText().contains(missingUse), qPrintable(c->errorText()));
+}
+
+void TestVersions::truncation_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    for (const QString &version : Versions) {
+        if (atLeast(version, u"2019"_s))
+            QTest::newRow(qPrintable(version))
+                << version << 2628
+                << u"String or binary data would be truncated in table 'zdsystem.dbo.narrow', column 'v'. "
+                   "Truncated value: 'ab'."_s;
+        else
+            QTest::newRow(qPrintable(version))
+                << version << 8152 << u"String or binary data would be truncated."_s;
+    }
+}
+
+void TestVersions::truncation()
+{
+    QFETCH(QString, version);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    OdbcClient *c = client(version);
+    QVERIFY(c);
+    QVERIFY(!c->exec(u"insert into narrow values ('abc')"_s));
+    QVERIFY2(c->hasNative(error), qPrintable(c->errorText()));
+    QVERIFY2(c->errorText().contains(text), qPrintable(c->errorText()));
 }
 
 void TestVersions::toolStatements_data()
