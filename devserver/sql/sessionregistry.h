@@ -42,8 +42,7 @@ public:
     void remove(int spid);
 
     // Changes a session's entry, if it has one (f takes a SessionRecord &).
-    template <typename F>
-    void update(int spid, F &&f)
+    template <typename F> void update(int spid, F &&f)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_sessions.find(spid);

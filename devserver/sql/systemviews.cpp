@@ -393,7 +393,7 @@ Value clientVersion(uint32_t tds)
 // What the session views show of each session, one row a session.
 std::vector<std::vector<Value>> sessionRows(SystemView view, const ServerProfile &profile,
                                             const std::vector<SessionRecord> &sessions,
-                                            const LockManager &locks, int self)
+                                            const LockManager &locks)
 {
     const bool since2005 = profile.has(Feature::CatalogViews);
     std::vector<std::vector<Value>> rows;
@@ -413,7 +413,7 @@ std::vector<std::vector<Value>> sessionRows(SystemView view, const ServerProfile
                                     Value(std::string()),
                                     Value(std::string()),
                                     Value(std::string(s.running ? "running" : "sleeping")),
-                                    zeros(128),
+                                    Value(), // no SET CONTEXT_INFO
                                     Value(int64_t(0)),
                                     Value(int64_t(0)),
                                     Value(int64_t(0)),
@@ -456,11 +456,10 @@ std::vector<std::vector<Value>> sessionRows(SystemView view, const ServerProfile
             rows.push_back(std::move(r));
             continue;
         }
-        // sysprocesses: waiting for a lock, its wait type is LCK_M_X (0x0005).
+        // sysprocesses: a session that runs a request is runnable (the one reading the view as
+        // well) unless it waits, for a lock (wait type LCK_M_X, 0x0005) or in WAITFOR.
         const char *status = "sleeping";
-        if (s.spid == self)
-            status = "running";
-        else if (wait || s.command == "WAITFOR")
+        if (wait || (s.running && s.command == "WAITFOR"))
             status = since2005 ? "suspended" : "sleeping";
         else if (s.running)
             status = "runnable";
@@ -546,7 +545,7 @@ void Session::Impl::fillView(SystemView view, int dbid)
     insert += ")";
     std::vector<std::vector<Value>> rows;
     if (view == SystemView::SysProcesses || view == SystemView::ExecSessions) {
-        rows = sessionRows(view, profile(), catalog.sessions.snapshot(), catalog.locks, spid);
+        rows = sessionRows(view, profile(), catalog.sessions.snapshot(), catalog.locks);
     } else if (serverWide(view)) {
         for (const DatabaseRef &d : catalog.list()) {
             const std::string file = d.scratch ? std::string() : d.location;

@@ -187,7 +187,7 @@ bool Connection::Impl::login(const Message &m)
         return fail({loginFailed}, "error 18456");
 
     ClientInfo client;
-    client.loginName = request.userName;
+    client.loginName = "sa"; // the login's own name, however the client spelled it
     client.hostName = request.hostName;
     client.programName = request.appName;
     client.interfaceName = request.libraryName;

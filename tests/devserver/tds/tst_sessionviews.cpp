@@ -128,7 +128,10 @@ void TestSessionViews::clientsWithTheirNames()
     // a transaction; and an observer that sends no names of its own.
     OdbcClient a, observer;
     auto b = std::make_unique<OdbcClient>();
-    QVERIFY(connect(a, server, u"zdsystem"_s, u"CAIWU-01"_s, u"ZdClean"_s));
+    // The login as the server names it, however this client spells it.
+    QVERIFY(a.connect(
+        OdbcClient::connectionString(server.port(), u"zdsystem"_s, server.password(), u"7.4"_s, u"SA"_s) +
+        u"WSID=CAIWU-01;APP=ZdClean;"_s));
     QVERIFY(connect(*b, server, u"master"_s, u"仓库-02"_s, u"用友 U8 门户"_s));
     QVERIFY(connect(observer, server, u"master"_s));
     QVERIFY2(a.exec(u"begin tran"_s), qPrintable(a.errorText()));
@@ -160,7 +163,7 @@ void TestSessionViews::clientsWithTheirNames()
     QCOMPARE(rb.at(u"open_tran"_s).toLongLong(), 0LL);
     // The observer, reading the view: running its SELECT.
     const Row &self = rows[spidObserver];
-    QCOMPARE(self.at(u"status"_s).toString(), nchar(u"running"_s, 30));
+    QCOMPARE(self.at(u"status"_s).toString(), nchar(u"runnable"_s, 30));
     QCOMPARE(self.at(u"cmd"_s).toString(), nchar(u"SELECT"_s, 16));
     // Compared as SQL Server compares nchar: trailing blanks do not count.
     QCOMPARE(observer.query(u"select spid from master..sysprocesses where hostname = 'caiwu-01'"_s),
