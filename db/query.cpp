@@ -3,6 +3,7 @@
 #include "db/batch.h"
 #include "db/connection.h"
 #include "db/error.h"
+#include "db/odbc.h"
 #include "db/resultreader.h"
 #include "db/statement.h"
 
@@ -34,12 +35,13 @@ void Query::open()
     // is left idle.
     Batch batch(m_connection, Statement::TimeoutSeconds);
     batch.execute(m_sql);
+    const DriverFamily family = m_connection->m_odbc->family; // open since the batch was made
     Snapshot snapshot;
     bool haveRows = false;
     do {
         if (!haveRows && batch.columnCount() > 0) {
             haveRows = true;
-            if (!readResult(batch, snapshot))
+            if (!readResult(batch, snapshot, family))
                 break;
         }
     } while (batch.nextResult());

@@ -176,8 +176,10 @@ void TestConnectionString::freeTds()
     QFETCH(QString, expected);
     const QString text =
         db::freeTdsConnectionString(db::connectionString(u"pw"_s, u"zdsystem"_s, server), u"FreeTDS"_s);
-    QCOMPARE(text, u"DRIVER=FreeTDS;"_s + expected +
-                       u"TDS_Version=7.4;Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
+    QCOMPARE(
+        text,
+        u"DRIVER=FreeTDS;"_s + expected +
+            u"TDS_Version=7.4;Encryption=request;ClientCharset=GB18030;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
 }
 
 void TestConnectionString::freeTdsCarriesValues_data()
@@ -208,6 +210,7 @@ void TestConnectionString::freeTdsCarriesValues()
         {u"PORT"_s, u"1500"_s},
         {u"TDS_Version"_s, u"7.4"_s},
         {u"Encryption"_s, u"request"_s},
+        {u"ClientCharset"_s, u"GB18030"_s},
         {u"DATABASE"_s, catalog},
         {u"UID"_s, u"sa"_s},
         {u"PWD"_s, password},
