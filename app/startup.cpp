@@ -4,8 +4,40 @@
 #include "qttranslations.h"
 #include "windowfont.h"
 
+#include "db/driver.h"
+
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QScreen>
+#include <QWidget>
+
+namespace {
+
+// Once a window has been painted and the event loop has nothing left to do, loads the database
+// driver (see db::preloadDriver), so that neither the first paint nor the first login waits for it.
+class DriverPreloader : public QObject
+{
+public:
+    explicit DriverPreloader(QObject *parent) : QObject(parent) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow()) {
+            qApp->removeEventFilter(this);
+            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+                connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+                    db::preloadDriver();
+                    deleteLater();
+                });
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 void initialiseApplication()
 {
@@ -13,4 +45,5 @@ void initialiseApplication()
     qttranslations::install();
     const QScreen *screen = QGuiApplication::primaryScreen();
     QApplication::setFont(windowfont::font(screen ? screen->logicalDotsPerInchY() : windowfont::DesignedDpi));
+    new DriverPreloader(qApp);
 }
