@@ -148,10 +148,16 @@ Plan planFor(SQLSMALLINT sqlType, SQLULEN size, bool datetime, const ServerForms
 
 bool isAscii(const char *data, size_t length)
 {
-    unsigned char high = 0;
-    for (size_t i = 0; i < length; ++i)
+    quint64 high = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        high |= word;
+    }
+    for (; i < length; ++i)
         high |= static_cast<unsigned char>(data[i]);
-    return high < 0x80;
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 #if ZD_HAVE_ICONV
@@ -543,6 +549,7 @@ bool Reader::read()
     }
 
     const int columns = int(m_columns.size());
+    std::vector<SQLULEN> present; // the rows of a block that hold data, when some do not
     for (;;) {
         const SQLRETURN rc = SQLFetch(m_statement);
         if (rc == SQL_NO_DATA)
@@ -551,21 +558,42 @@ bool Reader::read()
             m_batch.recordFailure();
             return false;
         }
+        present.clear();
+        bool gaps = false;
         for (SQLULEN r = 0; r < fetched; ++r) {
-            if (status[r] == SQL_ROW_NOROW)
-                continue;
             if (status[r] == SQL_ROW_ERROR) {
                 m_batch.recordFailure();
                 return false;
             }
-            for (int c = 0; c < m_firstUnbound; ++c)
-                appendBound(c, r);
-            for (int c = m_firstUnbound; c < columns; ++c) {
-                if (!appendUnbound(c))
-                    return false;
-            }
-            m_snapshot.finishRow();
+            if (status[r] == SQL_ROW_NOROW)
+                gaps = true;
+            else
+                present.push_back(r);
         }
+        if (m_firstUnbound < columns) {
+            // One row: the bound columns, then the others read from it.
+            for (const SQLULEN r : present) {
+                for (int c = 0; c < m_firstUnbound; ++c)
+                    appendBound(c, r);
+                for (int c = m_firstUnbound; c < columns; ++c) {
+                    if (!appendUnbound(c))
+                        return false;
+                }
+                m_snapshot.finishRow();
+            }
+            continue;
+        }
+        // Column by column, the way the snapshot keeps them.
+        for (int c = 0; c < columns; ++c) {
+            if (gaps) {
+                for (const SQLULEN r : present)
+                    appendBound(c, r);
+            } else {
+                for (SQLULEN r = 0; r < fetched; ++r)
+                    appendBound(c, r);
+            }
+        }
+        m_snapshot.finishRows(int(present.size()));
     }
 }
 

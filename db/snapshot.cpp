@@ -141,18 +141,6 @@ void BlockBuffer::appendZeros(size_t length)
     append(nullptr, length);
 }
 
-char *BlockBuffer::appendInPlace(size_t length)
-{
-    const size_t inBlock = m_size & (BlockSize - 1);
-    if (length == 0 || inBlock + length > BlockSize)
-        return nullptr;
-    if (m_size + length > m_end)
-        grow(length);
-    char *p = m_blocks.back() + inBlock;
-    m_size += length;
-    return p;
-}
-
 void BlockBuffer::read(size_t offset, void *out, size_t length) const
 {
     char *to = static_cast<char *>(out);
@@ -833,14 +821,6 @@ void Snapshot::appendNull(int col)
     ++s.count;
 }
 
-void Snapshot::appendInteger(int col, qint64 v)
-{
-    Store &s = m_columns[size_t(col)];
-    markNull(s, false);
-    pushFixed(s, v, double(v));
-    ++s.count;
-}
-
 void Snapshot::appendReal(int col, double v)
 {
     Store &s = m_columns[size_t(col)];
@@ -861,6 +841,8 @@ void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
         appendInteger(col, packed);
         return;
     }
+    if (appendUnitsInPlace(s, data, length))
+        return;
     markNull(s, false);
     appendUnits(s, data, length);
     ++s.count;
@@ -869,6 +851,8 @@ void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
 void Snapshot::appendLatin1(int col, const char *data, qsizetype length)
 {
     Store &s = m_columns[size_t(col)];
+    if (appendLatin1InPlace(s, data, length))
+        return;
     markNull(s, false);
     appendBytes(s, data, length);
     ++s.count;
@@ -896,11 +880,6 @@ void Snapshot::appendBinary(int col, const char *data, qsizetype length)
     markNull(s, false);
     appendBytes(s, data, length);
     ++s.count;
-}
-
-void Snapshot::finishRow()
-{
-    ++m_rows;
 }
 
 void Snapshot::squeeze()

@@ -57,7 +57,17 @@ public:
     void appendZeros(size_t length);
     // Room for length bytes at the end, when they fit in the current block (else null); the size
     // grows by length at once.
-    char *appendInPlace(size_t length);
+    char *appendInPlace(size_t length)
+    {
+        const size_t inBlock = m_size & (BlockSize - 1);
+        if (length == 0 || inBlock + length > BlockSize)
+            return nullptr;
+        if (m_size + length > m_end)
+            grow(length);
+        char *p = m_blocks.back() + inBlock;
+        m_size += length;
+        return p;
+    }
     // A value of a fixed size that divides BlockSize, appended only in such values.
     template <typename T> void push(const T &value)
     {
@@ -126,18 +136,20 @@ public:
     // Bytes held by the stored values (for measurements).
     qint64 memoryBytes() const;
 
-    // Building, used by the fetch code: one value for every column, then finishRow().
+    // Building, used by the fetch code: one value for every column of a row (column by column
+    // for a block of rows is fine), then finishRow() or finishRows() for the rows completed.
     void clear();
     void addColumn(const Column &info);
     void appendNull(int col);
-    void appendInteger(int col, qint64 v);
+    inline void appendInteger(int col, qint64 v);
     void appendReal(int col, double v);
     void appendText(int col, const char16_t *data, qsizetype length); // Text, Decimal, DateTime
     void appendLatin1(int col, const char *data, qsizetype length);   // Text: Latin-1 characters
     void appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec);
     void appendDateTime(int col, qint64 julianDay, int msecsOfDay);
     void appendBinary(int col, const char *data, qsizetype length);
-    void finishRow();
+    void finishRow() { ++m_rows; }
+    void finishRows(int count) { m_rows += count; }
     void squeeze(); // gives back the room kept for growth, once every row is in
 
 private:
@@ -166,6 +178,9 @@ private:
         BlockBuffer nulls; // one bit per row, once the column has a NULL
         bool hasNulls = false;
     };
+    // The common case of each append, done here; the rest in the out-of-line functions.
+    static bool appendLatin1InPlace(Store &store, const char *data, qsizetype length);
+    static bool appendUnitsInPlace(Store &store, const char16_t *data, qsizetype length);
     static qint64 integerAt(const Store &store, size_t row);
     static double realAt(const Store &store, size_t row);
     static void setFixed(Store &store, size_t row, qint64 integer, double real);
@@ -185,5 +200,85 @@ private:
     std::vector<Store> m_columns;
     int m_rows = 0;
 };
+
+inline void Snapshot::appendInteger(int col, qint64 v)
+{
+    Store &s = m_columns[size_t(col)];
+    if (s.hasNulls)
+        markNull(s, false);
+    if (s.info.kind == ColumnKind::Real) {
+        pushFixed(s, v, double(v));
+    } else {
+        switch (s.width) {
+        case 1:
+            s.fixed.push(static_cast<quint8>(v));
+            break;
+        case 2:
+            s.fixed.push(static_cast<qint16>(v));
+            break;
+        case 4:
+            s.fixed.push(static_cast<qint32>(v));
+            break;
+        default:
+            s.fixed.push(v);
+            break;
+        }
+    }
+    ++s.count;
+}
+
+inline bool Snapshot::appendLatin1InPlace(Store &s, const char *data, qsizetype length)
+{
+    Pool &p = s.pool;
+    if (p.wide || (p.uniform && p.length != length))
+        return false;
+    const size_t size = p.bytes.size() + size_t(length);
+    if (!p.uniform && size > UINT32_MAX)
+        return false;
+    char *out = p.bytes.appendInPlace(size_t(length));
+    if (!out)
+        return false;
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = data[i];
+    if (!p.uniform)
+        p.ends.push(uint32_t(size));
+    if (s.hasNulls)
+        markNull(s, false);
+    ++s.count;
+    return true;
+}
+
+inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizetype length)
+{
+    Pool &p = s.pool;
+    if (p.uniform && p.length != length)
+        return false;
+    const size_t end = p.bytes.size() / p.unit() + size_t(length);
+    if (!p.uniform && end > UINT32_MAX)
+        return false;
+    if (p.wide) {
+        char *out = p.bytes.appendInPlace(size_t(length) * 2);
+        if (!out)
+            return false;
+        std::memcpy(out, data, size_t(length) * 2);
+    } else {
+        char16_t high = 0;
+        for (qsizetype i = 0; i < length; ++i)
+            high |= data[i];
+        if (high > 0xFF)
+            return false;
+        char *out = p.bytes.appendInPlace(size_t(length));
+        if (!out)
+            return false;
+        for (qsizetype i = 0; i < length; ++i)
+            out[i] = static_cast<char>(data[i]);
+    }
+    if (!p.uniform)
+        p.ends.push(uint32_t(end));
+    if (s.hasNulls)
+        markNull(s, false);
+    ++s.count;
+    return true;
+}
 
 } // namespace db

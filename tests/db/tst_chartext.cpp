@@ -85,16 +85,18 @@ void TestCharText::sameAsDriver()
     QFETCH(bool, null);
     QFETCH(int, repeat);
     const QString v = null ? u"NULL"_s : literal(value);
-    m_server.exec(u"zdtest"_s, u"DELETE FROM ct; INSERT INTO ct VALUES (1, LEFT(%1, 4), %1, REPLICATE(%1, %2), "
-                               "REPLICATE(CAST(%1 AS nvarchar(max)), %3), %1, %1)"_s.arg(v)
-                                   .arg(repeat)
-                                   .arg(repeat * 5));
+    m_server.exec(u"zdtest"_s,
+                  u"DELETE FROM ct; INSERT INTO ct VALUES (1, LEFT(%1, 4), %1, REPLICATE(%1, %2), "
+                  "REPLICATE(CAST(%1 AS nvarchar(max)), %3), %1, %1)"_s.arg(v)
+                      .arg(repeat)
+                      .arg(repeat * 5));
 
     db::Connection connection(u"ADOC3"_s);
     connection.setConnectionString(
         db::connectionString(m_server.password(), u"zdtest"_s, m_server.serverText()));
     // Bound and fetched in blocks; then, after the long body, cell by cell.
-    for (const QString &sql : {u"SELECT fixed, word, wide, nword FROM ct"_s, u"SELECT body, after, word FROM ct"_s}) {
+    for (const QString &sql :
+         {u"SELECT fixed, word, wide, nword FROM ct"_s, u"SELECT body, after, word FROM ct"_s}) {
         db::Query query(u"ADOQ1"_s, &connection, sql);
         query.open();
         const db::Snapshot &s = query.snapshot();
