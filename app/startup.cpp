@@ -6,15 +6,18 @@
 
 #include "db/driver.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
 
-// Once a window has been painted and the event loop has nothing left to do, loads the database
-// driver (see db::preloadDriver), so that neither the first paint nor the first login waits for it.
+// After the first paint: the window has settled, and no click comes this soon.
+constexpr std::chrono::milliseconds PreloadDelay(100);
+
+// Once a window has been painted, loads the database driver (see db::preloadDriver) a moment
+// later, so that neither the first paint nor the first login waits for it.
 class DriverPreloader : public QObject
 {
 public:
@@ -26,12 +29,10 @@ protected:
         if (event->type() == QEvent::Paint && watched->isWidgetType() &&
             static_cast<QWidget *>(watched)->isWindow()) {
             qApp->removeEventFilter(this);
-            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
-                connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-                    db::preloadDriver();
-                    deleteLater();
-                });
-            }
+            QTimer::singleShot(PreloadDelay, this, [this] {
+                db::preloadDriver();
+                deleteLater();
+            });
         }
         return false;
     }
