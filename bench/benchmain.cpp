@@ -56,8 +56,9 @@ QString usage()
     return QStringLiteral(
         "usage: zd-bench [--rows N[,N...]] [--repeat R] [--bsqldb PATH] [--devserver PATH]\n"
         "Opens the task list of N rows (default 1000,10000,100000,1000000; at most 1000000) with the\n"
-        "tool's code and with bsqldb against one zd-devserver, R times each (default 5), and\n"
-        "prints the medians, with start-up, the connect action and painting of the task grid.\n");
+        "tool's code, in the tool's window and with bsqldb against one zd-devserver, R times each\n"
+        "(default 5), and prints the medians, with start-up, the connect action, painting of the task\n"
+        "grid, and a table of the goals.\n");
 }
 
 // Ends the run with a message; main prints it.

@@ -96,6 +96,7 @@ PreloadThread &preloadThread()
     return holder;
 }
 
+#ifndef _WIN32
 // The library file the driver manager will load for the choice, as near as it can be told here.
 QString libraryFor(const DriverChoice &choice)
 {
@@ -116,11 +117,12 @@ QString libraryFor(const DriverChoice &choice)
     }
     return library;
 }
+#endif
 
 void preload()
 {
     try {
-        const DriverChoice choice = sqlServerDriver();
+        [[maybe_unused]] const DriverChoice choice = sqlServerDriver();
 #ifndef _WIN32
         const QString library = libraryFor(choice);
         // Kept loaded: the driver manager's own load of it later finds it in place.

@@ -333,6 +333,8 @@ void Reader::appendGb18030(int col, const char *data, size_t length)
     if (!m_gb18030->decode(data, length, m_units))
         truncated(m_snapshot.column(col));
     m_snapshot.appendText(col, m_units.data(), qsizetype(m_units.size()));
+#else
+    Q_UNREACHABLE(); // char data comes as GB18030 only where iconv is there to read it
 #endif
 }
 

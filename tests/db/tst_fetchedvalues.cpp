@@ -94,7 +94,8 @@ void TestFetchedValues::sameAsDriver()
                 QVERIFY2(s.text(r, c) == driver.toString(), where.constData());
             } else {
                 // The driver's text of a datetime: "yyyy-mm-dd hh:mm:ss.mmm".
-                QVERIFY2(s.text(r, c) == driver.toString(), (where + ' ' + driver.toString().toUtf8()).constData());
+                QVERIFY2(s.text(r, c) == driver.toString(),
+                         (where + ' ' + driver.toString().toUtf8()).constData());
                 QCOMPARE(s.value(r, c).toDateTime(),
                          QDateTime::fromString(driver.toString(), u"yyyy-MM-dd hh:mm:ss.zzz"_s));
             }
