@@ -228,7 +228,7 @@ void BlockBuffer::shrinkToFit()
 
 namespace {
 
-constexpr qint64 MsecsPerDay = 86400000;
+constexpr qint64 MsecsPerDay = Snapshot::MsecsPerDay;
 
 bool usesPool(ColumnKind kind)
 {
@@ -829,30 +829,24 @@ void Snapshot::appendReal(int col, double v)
     ++s.count;
 }
 
-void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
+void Snapshot::appendTextElsewhere(Store &s, const char16_t *data, qsizetype length)
 {
-    Store &s = m_columns[size_t(col)];
     if (s.info.kind == ColumnKind::DateTime) {
+        const int col = int(&s - m_columns.data());
         const qint64 packed = parseDateTime(QStringView(data, length));
-        if (packed < 0) {
+        if (packed < 0)
             appendNull(col);
-            return;
-        }
-        appendInteger(col, packed);
+        else
+            appendInteger(col, packed);
         return;
     }
-    if (appendUnitsInPlace(s, data, length))
-        return;
     markNull(s, false);
     appendUnits(s, data, length);
     ++s.count;
 }
 
-void Snapshot::appendLatin1(int col, const char *data, qsizetype length)
+void Snapshot::appendLatin1Elsewhere(Store &s, const char *data, qsizetype length)
 {
-    Store &s = m_columns[size_t(col)];
-    if (appendLatin1InPlace(s, data, length))
-        return;
     markNull(s, false);
     appendBytes(s, data, length);
     ++s.count;
@@ -867,11 +861,6 @@ void Snapshot::appendDateTime(int col, int year, int month, int day, int hour, i
         return;
     }
     appendDateTime(col, date.toJulianDay(), ((hour * 60 + minute) * 60 + second) * 1000 + msec);
-}
-
-void Snapshot::appendDateTime(int col, qint64 julianDay, int msecsOfDay)
-{
-    appendInteger(col, packDateTime(julianDay, msecsOfDay));
 }
 
 void Snapshot::appendBinary(int col, const char *data, qsizetype length)

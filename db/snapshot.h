@@ -57,6 +57,8 @@ public:
     void appendZeros(size_t length);
     // Room for length bytes at the end, when they fit in the current block (else null); the size
     // grows by length at once.
+    // Takes back the last length bytes added by appendInPlace().
+    void retract(size_t length) { m_size -= length; }
     char *appendInPlace(size_t length)
     {
         const size_t inBlock = m_size & (BlockSize - 1);
@@ -119,6 +121,8 @@ private:
 class Snapshot
 {
 public:
+    static constexpr qint64 MsecsPerDay = 86400000;
+
     int rowCount() const { return m_rows; }
     int columnCount() const { return int(m_columns.size()); }
     const Column &column(int c) const { return m_columns[size_t(c)].info; }
@@ -143,10 +147,13 @@ public:
     void appendNull(int col);
     inline void appendInteger(int col, qint64 v);
     void appendReal(int col, double v);
-    void appendText(int col, const char16_t *data, qsizetype length); // Text, Decimal, DateTime
-    void appendLatin1(int col, const char *data, qsizetype length);   // Text: Latin-1 characters
+    inline void appendText(int col, const char16_t *data, qsizetype length); // Text, Decimal, DateTime
+    inline void appendLatin1(int col, const char *data, qsizetype length);   // Text: Latin-1 characters
     void appendDateTime(int col, int year, int month, int day, int hour, int minute, int second, int msec);
-    void appendDateTime(int col, qint64 julianDay, int msecsOfDay);
+    void appendDateTime(int col, qint64 julianDay, int msecsOfDay)
+    {
+        appendInteger(col, julianDay * MsecsPerDay + msecsOfDay);
+    }
     void appendBinary(int col, const char *data, qsizetype length);
     void finishRow() { ++m_rows; }
     void finishRows(int count) { m_rows += count; }
@@ -181,6 +188,8 @@ private:
     // The common case of each append, done here; the rest in the out-of-line functions.
     static bool appendLatin1InPlace(Store &store, const char *data, qsizetype length);
     static bool appendUnitsInPlace(Store &store, const char16_t *data, qsizetype length);
+    void appendTextElsewhere(Store &store, const char16_t *data, qsizetype length);
+    static void appendLatin1Elsewhere(Store &store, const char *data, qsizetype length);
     static qint64 integerAt(const Store &store, size_t row);
     static double realAt(const Store &store, size_t row);
     static void setFixed(Store &store, size_t row, qint64 integer, double real);
@@ -227,6 +236,27 @@ inline void Snapshot::appendInteger(int col, qint64 v)
     ++s.count;
 }
 
+namespace detail {
+
+// Copies a short value without a call: two overlapping words where they fit.
+inline void copyBytes(char *to, const char *from, size_t length)
+{
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            to[i] = from[i];
+    }
+}
+
+} // namespace detail
+
 inline bool Snapshot::appendLatin1InPlace(Store &s, const char *data, qsizetype length)
 {
     Pool &p = s.pool;
@@ -238,8 +268,7 @@ inline bool Snapshot::appendLatin1InPlace(Store &s, const char *data, qsizetype 
     char *out = p.bytes.appendInPlace(size_t(length));
     if (!out)
         return false;
-    for (qsizetype i = 0; i < length; ++i)
-        out[i] = data[i];
+    detail::copyBytes(out, data, size_t(length));
     if (!p.uniform)
         p.ends.push(uint32_t(size));
     if (s.hasNulls)
@@ -262,16 +291,18 @@ inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizety
             return false;
         std::memcpy(out, data, size_t(length) * 2);
     } else {
-        char16_t high = 0;
-        for (qsizetype i = 0; i < length; ++i)
-            high |= data[i];
-        if (high > 0xFF)
-            return false;
         char *out = p.bytes.appendInPlace(size_t(length));
         if (!out)
             return false;
-        for (qsizetype i = 0; i < length; ++i)
+        char16_t high = 0;
+        for (qsizetype i = 0; i < length; ++i) {
+            high |= data[i];
             out[i] = static_cast<char>(data[i]);
+        }
+        if (high > 0xFF) {
+            p.bytes.retract(size_t(length));
+            return false;
+        }
     }
     if (!p.uniform)
         p.ends.push(uint32_t(end));
@@ -279,6 +310,20 @@ inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizety
         markNull(s, false);
     ++s.count;
     return true;
+}
+
+inline void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
+{
+    Store &s = m_columns[size_t(col)];
+    if (s.info.kind == ColumnKind::DateTime || !appendUnitsInPlace(s, data, length))
+        appendTextElsewhere(s, data, length);
+}
+
+inline void Snapshot::appendLatin1(int col, const char *data, qsizetype length)
+{
+    Store &s = m_columns[size_t(col)];
+    if (!appendLatin1InPlace(s, data, length))
+        appendLatin1Elsewhere(s, data, length);
 }
 
 } // namespace db
