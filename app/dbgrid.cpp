@@ -5,7 +5,7 @@
 #include "messagebox.h"
 
 #include "db/query.h"
-#include "locks/rowwriter.h"
+#include "db/rowwriter.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -221,7 +221,7 @@ void DBGrid::followQuery()
 void DBGrid::setEditable(const QString &table)
 {
     Q_ASSERT(m_model && !m_model->isEditable());
-    m_model->setWriter(new locks::RowWriter(m_query, table, this));
+    m_model->setWriter(new db::RowWriter(m_query, table, this));
     setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::DoubleClicked);
     setItemDelegate(new CellDelegate(this));

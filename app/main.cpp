@@ -11,11 +11,11 @@
 #include "messagebox.h"
 #include "windowfont.h"
 
+#include "db/reconnect.h"
 #include "locks/accountsets.h"
 #include "locks/locklist.h"
 #include "tasks/cleartaskbyid.h"
 #include "tasks/interval.h"
-#include "tasks/reconnect.h"
 #include "tasks/taskclearing.h"
 #include "tasks/tasklist.h"
 
@@ -48,16 +48,11 @@ TMainFm::TMainFm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      ADOC1(QStringLiteral("ADOC1")), ADOC2(QStringLiteral("ADOC2")), ADOC3(QStringLiteral("ADOC3")),
-      Test(QStringLiteral("Test"), &ADOC1, locks::accountSetsSql()),
-      ADOQ1(QStringLiteral("ADOQ1"), &ADOC3, tasks::taskListSql()),
-      ADOQ3(QStringLiteral("ADOQ3"), &ADOC2, locks::lockListSql()), Clear1(&ADOC3, tasks::clearAbnormalSql()),
-      Clear2(&ADOC3, tasks::clearAllSql()), clear3(&ADOC3, tasks::clearTaskSql()),
-      unlock(&ADOC2, locks::unlockSql())
+      m_master(this), m_system(this), m_accountSet(this), m_autoClearTimer(this)
 {
     setObjectName(QStringLiteral("MainFm"));
     setWindowTitle(titleText());
-    Timer1.setObjectName(QStringLiteral("Timer1"));
+    m_autoClearTimer.setObjectName(QStringLiteral("Timer1"));
 
     const QFont font = windowfont::font(logicalDpiY());
     setFont(font);
@@ -76,7 +71,7 @@ TMainFm::TMainFm(QWidget *parent)
     setTabOrders();
     connectHandlers();
     m_keys = new KeyDispatch(this, defaultButtons(), cancelButton());
-    Edit1->setFocus();
+    focusServerBox();
 }
 
 TMainFm::~TMainFm()
@@ -96,6 +91,11 @@ QString TMainFm::titleText()
 QString TMainFm::creditText()
 {
     return QStringLiteral("本工具用于清除Zendorin系统遗留的异常任务和单据锁定。");
+}
+
+void TMainFm::focusServerBox()
+{
+    m_serverEdit->setFocus();
 }
 
 QRect TMainFm::scaled(int left, int top, int width, int height) const
@@ -144,80 +144,81 @@ void TMainFm::createControls()
         return box;
     };
 
-    Label1 = new ClickLabel(QStringLiteral("服务器："), this);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(Label1, QStringLiteral("Label1"), 60, 13, 52, 13);
-    Label1->setCursor(Qt::PointingHandCursor);
-    Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("SA口令："), 247, 11, 53, 13);
-    Edit1 = edit(this, QStringLiteral("Edit1"), QStringLiteral("(local)"), 112, 7, 121, 21);
-    BitBtn1 = button(this, QStringLiteral("BitBtn1"), QStringLiteral("连接"), glyphs::connect(), 429, 6, 84,
-                     25, true);
-    BitBtn2 =
+    m_serverLabel = new ClickLabel(QStringLiteral("服务器："), this);
+    m_serverLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(m_serverLabel, QStringLiteral("Label1"), 60, 13, 52, 13);
+    m_serverLabel->setCursor(Qt::PointingHandCursor);
+    m_passwordLabel = label(this, QStringLiteral("Label3"), QStringLiteral("SA口令："), 247, 11, 53, 13);
+    m_serverEdit = edit(this, QStringLiteral("Edit1"), QStringLiteral("(local)"), 112, 7, 121, 21);
+    m_connectButton = button(this, QStringLiteral("BitBtn1"), QStringLiteral("连接"), glyphs::connect(), 429,
+                             6, 84, 25, true);
+    m_disconnectButton =
         button(this, QStringLiteral("BitBtn2"), QStringLiteral("断开"), glyphs::no(), 525, 6, 76, 25, true);
-    Psw = edit(this, QStringLiteral("Psw"), QString(), 296, 7, 105, 21);
-    Psw->setEchoMode(QLineEdit::Password);
+    m_passwordEdit = edit(this, QStringLiteral("Psw"), QString(), 296, 7, 105, 21);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_passwordStyle = new PasswordStyle;
-    Psw->setStyle(m_passwordStyle);
+    m_passwordEdit->setStyle(m_passwordStyle);
 
-    GroupBox1 = group(this, QStringLiteral("GroupBox1"), QStringLiteral("清除异常"), 9, 36, 320, 350);
-    GroupBox3 = group(GroupBox1, QStringLiteral("GroupBox3"), QStringLiteral("系统管理"), 15, 17, 294, 104);
-    Label4 = label(GroupBox3, QStringLiteral("Label4"), QStringLiteral("任务ID"), 10, 68, 40, 13);
-    BitBtn3 = button(GroupBox3, QStringLiteral("BitBtn3"), QStringLiteral("清除异常任务"), glyphs::yes(), 18,
-                     20, 121, 25, true);
-    BitBtn4 = button(GroupBox3, QStringLiteral("BitBtn4"), QStringLiteral("清除所有任务"), glyphs::yes(), 160,
-                     20, 121, 25, true);
-    BitBtn7 = button(GroupBox3, QStringLiteral("BitBtn7"), QStringLiteral("清除指定ID任务"), glyphs::ok(),
-                     160, 62, 121, 25, true);
-    BitBtn7->setToolTip(
+    m_abnormalGroup = group(this, QStringLiteral("GroupBox1"), QStringLiteral("清除异常"), 9, 36, 320, 350);
+    m_systemGroup =
+        group(m_abnormalGroup, QStringLiteral("GroupBox3"), QStringLiteral("系统管理"), 15, 17, 294, 104);
+    m_taskIdLabel = label(m_systemGroup, QStringLiteral("Label4"), QStringLiteral("任务ID"), 10, 68, 40, 13);
+    m_clearAbnormalButton = button(m_systemGroup, QStringLiteral("BitBtn3"), QStringLiteral("清除异常任务"),
+                                   glyphs::yes(), 18, 20, 121, 25, true);
+    m_clearAllButton = button(m_systemGroup, QStringLiteral("BitBtn4"), QStringLiteral("清除所有任务"),
+                              glyphs::yes(), 160, 20, 121, 25, true);
+    m_clearTaskButton = button(m_systemGroup, QStringLiteral("BitBtn7"), QStringLiteral("清除指定ID任务"),
+                               glyphs::ok(), 160, 62, 121, 25, true);
+    m_clearTaskButton->setToolTip(
         QStringLiteral("有时工作站在还没退出Zendorin模块时死机时会出现“实际已经异常但却显示为正常的任务”"));
-    DBBox2 = lookup(GroupBox3, QStringLiteral("DBBox2"), 57, 64, 82, 21);
-    Edit4 = edit(GroupBox3, QStringLiteral("Edit4"), QString(), 8, 40, 9, 21);
-    Edit4->hide();
+    m_taskIdBox = lookup(m_systemGroup, QStringLiteral("DBBox2"), 57, 64, 82, 21);
 
-    GroupBox5 = group(GroupBox1, QStringLiteral("GroupBox5"), QStringLiteral("运行情况"), 15, 128, 293, 209);
-    Label5 = label(GroupBox5, QStringLiteral("Label5"), QStringLiteral("秒"), 226, 148, 13, 13);
-    DBGrid1 = new DBGrid(GroupBox5);
-    place(DBGrid1, QStringLiteral("DBGrid1"), 8, 16, 278, 121);
-    DBGrid1->setToolTip(QStringLiteral("运行状态值>=5时为异常"));
-    BitBtn99 = button(GroupBox5, QStringLiteral("BitBtn99"), QStringLiteral("刷新"), glyphs::retry(), 105,
-                      170, 75, 25, true);
-    CheckBox1 = new QCheckBox(QStringLiteral("定时自动清除 每隔"), GroupBox5);
-    place(CheckBox1, QStringLiteral("CheckBox1"), 25, 147, 132, 17);
-    CheckBox1->setToolTip(QStringLiteral("只能清除显示为“异常”的任务"));
-    Edit3 = edit(GroupBox5, QStringLiteral("Edit3"), QStringLiteral("600"), 160, 144, 58, 21);
-    Edit3->setLayoutDirection(Qt::LeftToRight);
+    m_runningGroup =
+        group(m_abnormalGroup, QStringLiteral("GroupBox5"), QStringLiteral("运行情况"), 15, 128, 293, 209);
+    m_secondsLabel = label(m_runningGroup, QStringLiteral("Label5"), QStringLiteral("秒"), 226, 148, 13, 13);
+    m_taskGrid = new DBGrid(m_runningGroup);
+    place(m_taskGrid, QStringLiteral("DBGrid1"), 8, 16, 278, 121);
+    m_taskGrid->setToolTip(QStringLiteral("运行状态值>=5时为异常"));
+    m_refreshTasksButton = button(m_runningGroup, QStringLiteral("BitBtn99"), QStringLiteral("刷新"),
+                                  glyphs::retry(), 105, 170, 75, 25, true);
+    m_autoClearBox = new QCheckBox(QStringLiteral("定时自动清除 每隔"), m_runningGroup);
+    place(m_autoClearBox, QStringLiteral("CheckBox1"), 25, 147, 132, 17);
+    m_autoClearBox->setToolTip(QStringLiteral("只能清除显示为“异常”的任务"));
+    m_intervalEdit = edit(m_runningGroup, QStringLiteral("Edit3"), QStringLiteral("600"), 160, 144, 58, 21);
+    m_intervalEdit->setLayoutDirection(Qt::LeftToRight);
 
-    GroupBox6 = group(this, QStringLiteral("GroupBox6"), QStringLiteral("清除锁定"), 341, 36, 338, 349);
-    GroupBox2 = group(GroupBox6, QStringLiteral("GroupBox2"), QStringLiteral("锁定"), 11, 18, 317, 56);
-    Label2 = label(GroupBox2, QStringLiteral("Label2"), QStringLiteral("选择帐套："), 16, 26, 65, 13);
-    DBBox1 = lookup(GroupBox2, QStringLiteral("DBBox1"), 81, 21, 144, 21);
-    DBBox1->setCursor(Qt::PointingHandCursor);
-    Edit2 = edit(GroupBox2, QStringLiteral("Edit2"), QString(), 144, 56, 33, 21);
-    Edit2->hide();
-    BitBtn5 = button(GroupBox2, QStringLiteral("BitBtn5"), QStringLiteral("选择"), glyphs::ok(), 240, 18, 65,
-                     25, false);
+    m_locksGroup = group(this, QStringLiteral("GroupBox6"), QStringLiteral("清除锁定"), 341, 36, 338, 349);
+    m_accountSetGroup =
+        group(m_locksGroup, QStringLiteral("GroupBox2"), QStringLiteral("锁定"), 11, 18, 317, 56);
+    m_accountSetLabel =
+        label(m_accountSetGroup, QStringLiteral("Label2"), QStringLiteral("选择帐套："), 16, 26, 65, 13);
+    m_accountSetBox = lookup(m_accountSetGroup, QStringLiteral("DBBox1"), 81, 21, 144, 21);
+    m_accountSetBox->setCursor(Qt::PointingHandCursor);
+    m_selectAccountSetButton = button(m_accountSetGroup, QStringLiteral("BitBtn5"), QStringLiteral("选择"),
+                                      glyphs::ok(), 240, 18, 65, 25, false);
 
-    GroupBox4 = group(GroupBox6, QStringLiteral("GroupBox4"), QStringLiteral("锁定情况"), 13, 81, 313, 256);
-    DBGrid2 = new DBGrid(GroupBox4);
-    place(DBGrid2, QStringLiteral("DBGrid2"), 8, 16, 297, 167);
-    BitBtn98 = button(GroupBox4, QStringLiteral("BitBtn98"), QStringLiteral("刷新"), glyphs::retry(), 55, 215,
-                      75, 25, true);
-    BitBtn6 = button(GroupBox4, QStringLiteral("BitBtn6"), QStringLiteral("清除单据锁定"), glyphs::ok(), 151,
-                     214, 121, 27, true);
+    m_lockStateGroup =
+        group(m_locksGroup, QStringLiteral("GroupBox4"), QStringLiteral("锁定情况"), 13, 81, 313, 256);
+    m_lockGrid = new DBGrid(m_lockStateGroup);
+    place(m_lockGrid, QStringLiteral("DBGrid2"), 8, 16, 297, 167);
+    m_refreshLocksButton = button(m_lockStateGroup, QStringLiteral("BitBtn98"), QStringLiteral("刷新"),
+                                  glyphs::retry(), 55, 215, 75, 25, true);
+    m_clearLocksButton = button(m_lockStateGroup, QStringLiteral("BitBtn6"), QStringLiteral("清除单据锁定"),
+                                glyphs::ok(), 151, 214, 121, 27, true);
 
-    DBGrid1->bind(&ADOQ1,
-                  {{QStringLiteral("cTaskId"), QStringLiteral("任务ID"), 54},
-                   {QStringLiteral("cSub_Name"), QStringLiteral("子系统"), 56},
-                   {QStringLiteral("cStation"), QStringLiteral("工作站"), 70},
-                   {QStringLiteral("TaskState"), QStringLiteral("运行状态"), 57}},
-                  Qt::AlignHCenter, m_scale);
-    DBGrid2->bind(&ADOQ3,
-                  {{QStringLiteral("cVouchType"), QStringLiteral("单据类型"), 55},
-                   {QStringLiteral("ID"), QStringLiteral("ID"), 33},
-                   {QStringLiteral("cAuth"), QStringLiteral("处理名称"), 55},
-                   {QStringLiteral("cUser"), QStringLiteral("用户名"), 55},
-                   {QStringLiteral("cWorkStation"), QStringLiteral("机器名"), 77}},
-                  Qt::AlignLeft, m_scale);
+    m_taskGrid->bind(&m_system.taskList,
+                     {{QStringLiteral("cTaskId"), QStringLiteral("任务ID"), 54},
+                      {QStringLiteral("cSub_Name"), QStringLiteral("子系统"), 56},
+                      {QStringLiteral("cStation"), QStringLiteral("工作站"), 70},
+                      {QStringLiteral("TaskState"), QStringLiteral("运行状态"), 57}},
+                     Qt::AlignHCenter, m_scale);
+    m_lockGrid->bind(&m_accountSet.lockList,
+                     {{QStringLiteral("cVouchType"), QStringLiteral("单据类型"), 55},
+                      {QStringLiteral("ID"), QStringLiteral("ID"), 33},
+                      {QStringLiteral("cAuth"), QStringLiteral("处理名称"), 55},
+                      {QStringLiteral("cUser"), QStringLiteral("用户名"), 55},
+                      {QStringLiteral("cWorkStation"), QStringLiteral("机器名"), 77}},
+                     Qt::AlignLeft, m_scale);
     // A screen reader names each box after its label.
     const auto namedBy = [](QWidget *control, const QLabel *caption) {
         QString name = caption->text();
@@ -225,25 +226,41 @@ void TMainFm::createControls()
             name.chop(1);
         control->setAccessibleName(name);
     };
-    namedBy(Edit1, Label1);
-    namedBy(Psw, Label3);
-    namedBy(DBBox2, Label4);
-    namedBy(DBBox1, Label2);
+    namedBy(m_serverEdit, m_serverLabel);
+    namedBy(m_passwordEdit, m_passwordLabel);
+    namedBy(m_taskIdBox, m_taskIdLabel);
+    namedBy(m_accountSetBox, m_accountSetLabel);
 
-    DBBox1->bind(&Test, QStringLiteral("name"));
-    DBBox2->bind(&ADOQ1, QStringLiteral("cTaskId"));
-    DBGrid2->setEditable(locks::lockTable());
+    m_accountSetBox->bind(&m_master.accountSets, QStringLiteral("name"));
+    m_taskIdBox->bind(&m_system.taskList, QStringLiteral("cTaskId"));
+    m_lockGrid->setEditable(locks::lockTable());
 
-    setControlsEnabled(
-        {BitBtn2, BitBtn3, BitBtn4, BitBtn7, BitBtn99, CheckBox1, Edit3, BitBtn5, BitBtn98, BitBtn6}, false);
+    setControlsEnabled({m_disconnectButton, m_clearAbnormalButton, m_clearAllButton, m_clearTaskButton,
+                        m_refreshTasksButton, m_autoClearBox, m_intervalEdit, m_selectAccountSetButton,
+                        m_refreshLocksButton, m_clearLocksButton},
+                       false);
 }
 
 void TMainFm::setTabOrders()
 {
     // Depth first, each parent's children in their tab order.
-    const QList<QWidget *> chain{Edit1,  BitBtn1, BitBtn2, Psw,      BitBtn3,   BitBtn4, BitBtn7,
-                                 DBBox2, Edit4,   DBGrid1, BitBtn99, CheckBox1, Edit3,   DBBox1,
-                                 Edit2,  BitBtn5, DBGrid2, BitBtn98, BitBtn6};
+    const QList<QWidget *> chain{m_serverEdit,
+                                 m_connectButton,
+                                 m_disconnectButton,
+                                 m_passwordEdit,
+                                 m_clearAbnormalButton,
+                                 m_clearAllButton,
+                                 m_clearTaskButton,
+                                 m_taskIdBox,
+                                 m_taskGrid,
+                                 m_refreshTasksButton,
+                                 m_autoClearBox,
+                                 m_intervalEdit,
+                                 m_accountSetBox,
+                                 m_selectAccountSetButton,
+                                 m_lockGrid,
+                                 m_refreshLocksButton,
+                                 m_clearLocksButton};
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
 }
@@ -256,12 +273,18 @@ void TMainFm::setControlsEnabled(std::initializer_list<QWidget *> controls, bool
 
 QList<QPushButton *> TMainFm::defaultButtons() const
 {
-    return {BitBtn1, BitBtn3, BitBtn4, BitBtn7, BitBtn5, BitBtn6};
+    return {m_connectButton,   m_clearAbnormalButton,    m_clearAllButton,
+            m_clearTaskButton, m_selectAccountSetButton, m_clearLocksButton};
 }
 
 QPushButton *TMainFm::cancelButton() const
 {
-    return BitBtn2;
+    return m_disconnectButton;
+}
+
+db::Credentials TMainFm::credentials() const
+{
+    return {m_serverEdit->text(), m_passwordEdit->text()};
 }
 
 void TMainFm::handle(void (TMainFm::*handler)())
@@ -271,80 +294,77 @@ void TMainFm::handle(void (TMainFm::*handler)())
 
 void TMainFm::connectHandlers()
 {
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn1Click); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn2Click); });
-    connect(Label1, &ClickLabel::clicked, this, [this] { handle(&TMainFm::Label1Click); });
-    connect(BitBtn99, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn99Click); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn3Click); });
-    connect(BitBtn4, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn4Click); });
-    connect(BitBtn7, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn7Click); });
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { handle(&TMainFm::CheckBox1Click); });
-    connect(DBBox1, &LookupBox::choice, this, [this] { handle(&TMainFm::DBBox1Click); });
-    connect(BitBtn5, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn5Click); });
-    connect(BitBtn98, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn98Click); });
-    connect(BitBtn6, &QPushButton::clicked, this, [this] { handle(&TMainFm::BitBtn6Click); });
-    connect(&Timer1, &tasks::IntervalTimer::timeout, this, &TMainFm::tick);
+    const auto on = [this](auto *sender, auto signal, void (TMainFm::*handler)()) {
+        connect(sender, signal, this, [this, handler] { handle(handler); });
+    };
+    on(m_connectButton, &QPushButton::clicked, &TMainFm::connectToServer);
+    on(m_disconnectButton, &QPushButton::clicked, &TMainFm::disconnectFromServer);
+    on(m_serverLabel, &ClickLabel::clicked, &TMainFm::showCredit);
+    on(m_refreshTasksButton, &QPushButton::clicked, &TMainFm::refreshTaskList);
+    on(m_clearAbnormalButton, &QPushButton::clicked, &TMainFm::clearAbnormalTasks);
+    on(m_clearAllButton, &QPushButton::clicked, &TMainFm::clearAllTasks);
+    on(m_clearTaskButton, &QPushButton::clicked, &TMainFm::clearChosenTask);
+    on(m_autoClearBox, &QCheckBox::clicked, &TMainFm::switchAutoClear);
+    on(m_accountSetBox, &LookupBox::choice, &TMainFm::chooseAccountSet);
+    on(m_selectAccountSetButton, &QPushButton::clicked, &TMainFm::selectAccountSet);
+    on(m_refreshLocksButton, &QPushButton::clicked, &TMainFm::refreshLockList);
+    on(m_clearLocksButton, &QPushButton::clicked, &TMainFm::clearDocumentLocks);
+    connect(&m_autoClearTimer, &tasks::IntervalTimer::timeout, this, &TMainFm::autoClearTick);
 }
 
-void TMainFm::BitBtn1Click()
+void TMainFm::connectToServer()
 {
-    // A connect that failed half-way may have left ADOC1 open; it is opened afresh on the new string.
-    tasks::reconnect(ADOC1, locks::masterCatalog(), Psw->text(), Edit1->text());
-    Test.open();
-    reconnectSystem();
-    ADOQ1.open();
-    BitBtn1->setEnabled(false);
-    setControlsEnabled({BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn7, BitBtn99, CheckBox1, Edit3}, true);
-    Edit2->setText(DBBox1->text());
+    locks::openAccountSets(m_master, credentials());
+    tasks::openTaskList(m_system, credentials());
+    m_connectButton->setEnabled(false);
+    setControlsEnabled({m_disconnectButton, m_clearAbnormalButton, m_clearAllButton, m_selectAccountSetButton,
+                        m_clearTaskButton, m_refreshTasksButton, m_autoClearBox, m_intervalEdit},
+                       true);
+    m_chosenAccountSet = m_accountSetBox->text();
 }
 
-void TMainFm::BitBtn2Click()
+void TMainFm::disconnectFromServer()
 {
-    ADOC1.close();
-    ADOC2.close();
-    ADOC3.close();
-    BitBtn1->setEnabled(true);
-    setControlsEnabled(
-        {BitBtn2, BitBtn3, BitBtn4, BitBtn5, BitBtn6, BitBtn7, BitBtn99, BitBtn98, CheckBox1, Edit3}, false);
-    Edit2->clear();
+    m_master.connection.close();
+    m_accountSet.connection.close();
+    m_system.connection.close();
+    m_connectButton->setEnabled(true);
+    setControlsEnabled({m_disconnectButton, m_clearAbnormalButton, m_clearAllButton, m_selectAccountSetButton,
+                        m_clearLocksButton, m_clearTaskButton, m_refreshTasksButton, m_refreshLocksButton,
+                        m_autoClearBox, m_intervalEdit},
+                       false);
+    m_chosenAccountSet.clear();
 }
 
-void TMainFm::Label1Click()
+void TMainFm::showCredit()
 {
     MessageBox::message(creditText());
 }
 
-void TMainFm::reconnectSystem()
+void TMainFm::refreshTaskList()
 {
-    tasks::reconnect(ADOC3, tasks::systemCatalog(), Psw->text(), Edit1->text());
+    m_system.taskList.refresh();
 }
 
-void TMainFm::BitBtn99Click()
+void TMainFm::clearAbnormalTasks()
 {
-    tasks::refreshTaskList(ADOQ1);
-}
-
-void TMainFm::BitBtn3Click()
-{
-    reconnectSystem();
-    Clear1.execute();
+    tasks::clearAbnormalTasks(m_system, credentials());
     MessageBox::message(tasks::abnormalClearedText());
-    tasks::refreshTaskList(ADOQ1);
+    m_system.taskList.refresh();
 }
 
-void TMainFm::BitBtn4Click()
+void TMainFm::clearAllTasks()
 {
     if (MessageBox::question(tasks::clearAllQuestion())) {
-        reconnectSystem();
-        Clear2.execute();
+        tasks::clearAllTasks(m_system, credentials());
         MessageBox::message(tasks::allClearedText());
     }
-    tasks::refreshTaskList(ADOQ1);
+    m_system.taskList.refresh();
 }
 
-void TMainFm::BitBtn7Click()
+void TMainFm::clearChosenTask()
 {
-    if (DBBox2->text().isEmpty()) {
+    if (m_taskIdBox->text().isEmpty()) {
         MessageBox::message(tasks::noTaskChosenText());
         return;
     }
@@ -352,81 +372,78 @@ void TMainFm::BitBtn7Click()
         return;
     // Read after the question: a timer tick may have refreshed the list meanwhile, and a task it
     // no longer finds leaves the box empty.
-    const QString taskId = DBBox2->text();
+    const QString taskId = m_taskIdBox->text();
     if (taskId.isEmpty()) {
         MessageBox::message(tasks::noTaskChosenText());
         return;
     }
-    clear3.setParameters(tasks::clearTaskParameters(taskId));
-    Edit4->setText(tasks::taskDescription(ADOQ1, taskId));
-    reconnectSystem();
-    clear3.execute();
-    MessageBox::message(tasks::taskClearedText(Edit4->text()));
-    tasks::refreshTaskList(ADOQ1);
+    // Before the clearing, which closes the task list the description is read from.
+    m_taskDescription = tasks::taskDescription(m_system.taskList, taskId);
+    tasks::clearTask(m_system, taskId, credentials());
+    MessageBox::message(tasks::taskClearedText(m_taskDescription));
+    m_system.taskList.refresh();
 }
 
-void TMainFm::CheckBox1Click()
+void TMainFm::switchAutoClear()
 {
-    if (!CheckBox1->isChecked()) {
-        Timer1.stop();
+    if (!m_autoClearBox->isChecked()) {
+        m_autoClearTimer.stop();
         return;
     }
     quint32 milliseconds = 0;
     try {
-        milliseconds = tasks::intervalMilliseconds(Edit3->text());
+        milliseconds = tasks::intervalMilliseconds(m_intervalEdit->text());
     } catch (...) {
         // The box shows what the timer does: off.
-        CheckBox1->setChecked(false);
+        m_autoClearBox->setChecked(false);
         throw;
     }
-    Timer1.start(milliseconds);
+    m_autoClearTimer.start(milliseconds);
 }
 
-void TMainFm::Timer1Timer()
+void TMainFm::autoClearTasks()
 {
-    reconnectSystem();
-    Clear1.execute();
-    tasks::refreshTaskList(ADOQ1);
+    tasks::autoClearTasks(m_system, credentials());
 }
 
-void TMainFm::tick()
+void TMainFm::autoClearTick()
 {
     // A tick runs while another handler's box is open, but never inside an earlier tick: that one
     // is only still running while its error box is open, and a lasting fault must not stack boxes.
     if (m_ticking)
         return;
     m_ticking = true;
-    handle(&TMainFm::Timer1Timer);
+    handle(&TMainFm::autoClearTasks);
     m_ticking = false;
 }
 
-void TMainFm::DBBox1Click()
+void TMainFm::chooseAccountSet()
 {
-    Edit2->setText(DBBox1->text());
-    setControlsEnabled({BitBtn6, BitBtn98}, false);
-    BitBtn5->setEnabled(true);
+    m_chosenAccountSet = m_accountSetBox->text();
+    setControlsEnabled({m_clearLocksButton, m_refreshLocksButton}, false);
+    m_selectAccountSetButton->setEnabled(true);
 }
 
-void TMainFm::BitBtn5Click()
+void TMainFm::selectAccountSet()
 {
-    if (Edit2->text().isEmpty()) {
+    if (m_chosenAccountSet.isEmpty()) {
         MessageBox::message(locks::noAccountSetChosenText());
         return;
     }
-    tasks::reconnect(ADOC2, Edit2->text(), Psw->text(), Edit1->text());
-    BitBtn5->setEnabled(false);
-    setControlsEnabled({BitBtn6, BitBtn98}, true);
-    locks::refreshLockList(ADOQ3);
+    locks::selectAccountSet(m_accountSet, m_chosenAccountSet, credentials());
+    m_selectAccountSetButton->setEnabled(false);
+    setControlsEnabled({m_clearLocksButton, m_refreshLocksButton}, true);
+    m_accountSet.lockList.refresh();
 }
 
-void TMainFm::BitBtn98Click()
+void TMainFm::refreshLockList()
 {
-    locks::refreshLockList(ADOQ3);
+    m_accountSet.lockList.refresh();
 }
 
-void TMainFm::BitBtn6Click()
+void TMainFm::clearDocumentLocks()
 {
-    unlock.execute();
-    MessageBox::message(locks::locksClearedText(Edit2->text()));
-    locks::refreshLockList(ADOQ3);
+    locks::clearLocks(m_accountSet);
+    MessageBox::message(locks::locksClearedText(m_chosenAccountSet));
+    m_accountSet.lockList.refresh();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "db/connection.h"
-#include "db/query.h"
-#include "db/statement.h"
+#include "locks/accountsetdatabase.h"
+#include "locks/masterdatabase.h"
 #include "tasks/intervaltimer.h"
+#include "tasks/systemdatabase.h"
 
 #include <QList>
 #include <QWidget>
@@ -22,9 +22,15 @@ class QLineEdit;
 class QProxyStyle;
 class QPushButton;
 
-// The tool's one window. It owns every control, connection, query and the timer, and maps each
-// control's event to its handler; the steps and SQL of the task and lock actions live in the
-// tasks and locks libraries.
+namespace db {
+struct Credentials;
+}
+
+// The tool's one window, MainFm. It owns every control, the three databases' connections, queries
+// and statements, and the timer, and maps each control's event to its handler; the steps and SQL
+// of the task and lock actions live in the tasks and locks libraries. Every control, connection,
+// query and the timer carry their designed names (BitBtn3, ADOC3, ADOQ1, Timer1, ...) as their
+// objectName, which is how tests and screen readers' tools find them.
 class TMainFm : public QWidget
 {
     Q_OBJECT
@@ -40,51 +46,6 @@ public:
     static QString titleText();
     static QString creditText();
 
-    // Non-visual members.
-    db::Connection ADOC1;        // master: the account-set list
-    db::Connection ADOC2;        // the selected account set: its locks
-    db::Connection ADOC3;        // zdsystem: the task list
-    db::Query Test;              // account-set names, on ADOC1
-    db::Query ADOQ1;             // the task list, on ADOC3
-    db::Query ADOQ3;             // the lock list, on ADOC2
-    db::Statement Clear1;        // clear abnormal tasks, on ADOC3
-    db::Statement Clear2;        // clear all tasks, on ADOC3
-    db::Statement clear3;        // clear one task, on ADOC3
-    db::Statement unlock;        // clear every document lock, on ADOC2
-    tasks::IntervalTimer Timer1; // automatic clearing; off at start
-
-    // Controls, in the window's order.
-    ClickLabel *Label1;
-    QLabel *Label3;
-    QLineEdit *Edit1;
-    BitBtn *BitBtn1;
-    BitBtn *BitBtn2;
-    QLineEdit *Psw;
-    QGroupBox *GroupBox1;
-    QGroupBox *GroupBox3;
-    QLabel *Label4;
-    BitBtn *BitBtn3;
-    BitBtn *BitBtn4;
-    BitBtn *BitBtn7;
-    LookupBox *DBBox2;
-    QLineEdit *Edit4;
-    QGroupBox *GroupBox5;
-    QLabel *Label5;
-    DBGrid *DBGrid1;
-    BitBtn *BitBtn99;
-    QCheckBox *CheckBox1;
-    QLineEdit *Edit3;
-    QGroupBox *GroupBox6;
-    QGroupBox *GroupBox2;
-    QLabel *Label2;
-    LookupBox *DBBox1;
-    QLineEdit *Edit2;
-    BitBtn *BitBtn5;
-    QGroupBox *GroupBox4;
-    DBGrid *DBGrid2;
-    BitBtn *BitBtn98;
-    BitBtn *BitBtn6;
-
     // Enter goes to the first enabled of these, in window order; Esc to the cancel button.
     QList<QPushButton *> defaultButtons() const;
     QPushButton *cancelButton() const;
@@ -92,32 +53,78 @@ public:
     // The factor applied to every designed position and size (1 at a 13-pixel text height).
     qreal layoutScale() const { return m_scale; }
 
-    // Handlers.
-    void BitBtn1Click();   // connect
-    void BitBtn2Click();   // disconnect
-    void Label1Click();    // credit message
-    void BitBtn99Click();  // refresh the task list
-    void BitBtn3Click();   // clear abnormal tasks
-    void BitBtn4Click();   // clear all tasks
-    void BitBtn7Click();   // clear the task chosen in DBBox2
-    void CheckBox1Click(); // switch automatic clearing on or off
-    void Timer1Timer();    // automatic clearing
-    void DBBox1Click();    // account set chosen
-    void BitBtn5Click();   // select the chosen account set
-    void BitBtn98Click();  // refresh the lock list
-    void BitBtn6Click();   // clear the document locks of the selected account set
+    // Gives the server box the keyboard focus, as at start.
+    void focusServerBox();
 
 private:
+    // Tests reach what no control shows (the statements, the chosen account set, the task
+    // description) through this one seam.
+    friend class WindowProbe;
+
     QRect scaled(int left, int top, int width, int height) const;
     void createControls();
     void setTabOrders();
     void connectHandlers();
     void handle(void (TMainFm::*handler)());
     static void setControlsEnabled(std::initializer_list<QWidget *> controls, bool enabled);
+    // The current texts of the server and password boxes.
+    db::Credentials credentials() const;
+
+    // Handlers, one per event, each run under the window's guard (guard.h).
+    void connectToServer();      // "连接"
+    void disconnectFromServer(); // "断开"
+    void showCredit();           // a click on "服务器："
+    void refreshTaskList();      // "刷新" under the task grid
+    void clearAbnormalTasks();   // "清除异常任务"
+    void clearAllTasks();        // "清除所有任务"
+    void clearChosenTask();      // "清除指定ID任务": the task chosen in the task-ID box
+    void switchAutoClear();      // a click on "定时自动清除 每隔"
+    void autoClearTasks();       // a tick of the timer
+    void chooseAccountSet();     // a choice in the account-set box
+    void selectAccountSet();     // "选择"
+    void refreshLockList();      // "刷新" under the lock grid
+    void clearDocumentLocks();   // "清除单据锁定"
+    void autoClearTick();
 
     qreal m_scale = 1.0;
-    void reconnectSystem();
-    void tick();
+
+    // Data members.
+    locks::MasterDatabase m_master;         // ADOC1 and the account-set list Test
+    tasks::SystemDatabase m_system;         // ADOC3, the task list ADOQ1, Clear1, Clear2, clear3
+    locks::AccountSetDatabase m_accountSet; // ADOC2, the lock list ADOQ3, unlock
+    tasks::IntervalTimer m_autoClearTimer;  // Timer1: automatic clearing; off at start
+    QString m_chosenAccountSet;             // the account set "选择" connects to
+    QString m_taskDescription;              // the task being cleared by ID, for its message
+
+    // Controls, in the window's order, with their designed names.
+    ClickLabel *m_serverLabel = nullptr;        // Label1
+    QLabel *m_passwordLabel = nullptr;          // Label3
+    QLineEdit *m_serverEdit = nullptr;          // Edit1
+    BitBtn *m_connectButton = nullptr;          // BitBtn1
+    BitBtn *m_disconnectButton = nullptr;       // BitBtn2
+    QLineEdit *m_passwordEdit = nullptr;        // Psw
+    QGroupBox *m_abnormalGroup = nullptr;       // GroupBox1
+    QGroupBox *m_systemGroup = nullptr;         // GroupBox3
+    QLabel *m_taskIdLabel = nullptr;            // Label4
+    BitBtn *m_clearAbnormalButton = nullptr;    // BitBtn3
+    BitBtn *m_clearAllButton = nullptr;         // BitBtn4
+    BitBtn *m_clearTaskButton = nullptr;        // BitBtn7
+    LookupBox *m_taskIdBox = nullptr;           // DBBox2
+    QGroupBox *m_runningGroup = nullptr;        // GroupBox5
+    QLabel *m_secondsLabel = nullptr;           // Label5
+    DBGrid *m_taskGrid = nullptr;               // DBGrid1
+    BitBtn *m_refreshTasksButton = nullptr;     // BitBtn99
+    QCheckBox *m_autoClearBox = nullptr;        // CheckBox1
+    QLineEdit *m_intervalEdit = nullptr;        // Edit3
+    QGroupBox *m_locksGroup = nullptr;          // GroupBox6
+    QGroupBox *m_accountSetGroup = nullptr;     // GroupBox2
+    QLabel *m_accountSetLabel = nullptr;        // Label2
+    LookupBox *m_accountSetBox = nullptr;       // DBBox1
+    BitBtn *m_selectAccountSetButton = nullptr; // BitBtn5
+    QGroupBox *m_lockStateGroup = nullptr;      // GroupBox4
+    DBGrid *m_lockGrid = nullptr;               // DBGrid2
+    BitBtn *m_refreshLocksButton = nullptr;     // BitBtn98
+    BitBtn *m_clearLocksButton = nullptr;       // BitBtn6
 
     QProxyStyle *m_passwordStyle = nullptr;
     QProxyStyle *m_groupBoxStyle = nullptr;

@@ -1,7 +1,7 @@
 #include "querymodel.h"
 
 #include "db/query.h"
-#include "locks/rowwriter.h"
+#include "db/rowwriter.h"
 
 #include <algorithm>
 
@@ -138,7 +138,7 @@ bool QueryModel::setData(const QModelIndex &index, const QVariant &value, int ro
     return true;
 }
 
-void QueryModel::setWriter(locks::RowWriter *writer)
+void QueryModel::setWriter(db::RowWriter *writer)
 {
     Q_ASSERT(!writer || writer->query() == m_query);
     beginResetModel();
@@ -183,7 +183,7 @@ void QueryModel::post()
     // In the table's column order, so that the statement reads like the table.
     QList<int> columns = m_typed.keys();
     std::sort(columns.begin(), columns.end());
-    locks::RowWriter::Values values;
+    db::RowWriter::Values values;
     for (int column : columns)
         values.append({column, m_writer->valueFromText(column, m_typed.value(column))});
     if (m_editState == EditState::Insert)

@@ -7,10 +7,8 @@
 
 namespace db {
 class Query;
-}
-namespace locks {
 class RowWriter;
-}
+} // namespace db
 
 // One column of a grid: the query field it shows, its title and its width in pixels.
 struct GridColumn
@@ -59,7 +57,7 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
     // Editing through a writer on the same query; the model does not own it.
-    void setWriter(locks::RowWriter *writer);
+    void setWriter(db::RowWriter *writer);
     bool isEditable() const { return m_writer != nullptr; }
 
     EditState editState() const { return m_editState; }
@@ -99,7 +97,7 @@ private:
     int m_shiftFrom = -1;
     int m_shift = 0;
 
-    locks::RowWriter *m_writer = nullptr;
+    db::RowWriter *m_writer = nullptr;
     EditState m_editState = EditState::Browse;
     int m_editRow = -1;
     QHash<int, QString> m_typed; // snapshot column -> text typed into the edit row

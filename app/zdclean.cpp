@@ -2,7 +2,6 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QLineEdit>
 
 int main(int argc, char *argv[])
 {
@@ -12,6 +11,6 @@ int main(int argc, char *argv[])
     TMainFm MainFm;
     MainFm.show();
     MainFm.activateWindow();
-    MainFm.Edit1->setFocus();
+    MainFm.focusServerBox();
     return app.exec();
 }

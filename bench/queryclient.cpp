@@ -7,7 +7,7 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "tasks/reconnect.h"
+#include "db/reconnect.h"
 #include "tasks/tasklist.h"
 
 #include <QElapsedTimer>
@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     try {
         db::Connection ADOC3(QStringLiteral("ADOC3"));
         db::Query ADOQ1(QStringLiteral("ADOQ1"), &ADOC3, tasks::taskListSql());
-        tasks::reconnect(ADOC3, tasks::systemCatalog(), password, server);
+        db::reconnect(ADOC3, tasks::systemCatalog(), {server, password});
         const double baseline = bench::peakResidentMiB();
 
         const double cpu = bench::ownCpuSeconds();

@@ -14,10 +14,11 @@
 
 #include "dbgrid.h"
 #include "main.h"
+#include "messagebox.h"
 #include "startup.h"
 
 #include "db/driver.h"
-#include "db/error.h"
+#include "db/query.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -114,7 +116,7 @@ constexpr int WarmUpSteps = 4;
 // Scrolls the task grid across its whole range and resizes it, painting after each step.
 bool measurePainting(TMainFm &window)
 {
-    DBGrid *grid = window.DBGrid1;
+    auto *grid = window.findChild<DBGrid *>(QStringLiteral("DBGrid1"));
     // Let the view lay out its rows after the query opened.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -144,7 +146,7 @@ bool measurePainting(TMainFm &window)
         t->wallMs.erase(t->wallMs.begin(), t->wallMs.begin() + WarmUpSteps);
         t->cpuMs.erase(t->cpuMs.begin(), t->cpuMs.begin() + WarmUpSteps);
     }
-    bench::report("rows", window.ADOQ1.rowCount());
+    bench::report("rows", window.findChild<db::Query *>(QStringLiteral("ADOQ1"))->rowCount());
     bench::report("visible_rows", grid->rowAt(grid->viewport()->height() - 1) - grid->rowAt(0) + 1);
     bench::report("paints", painted.count);
     bench::report("steps", 2 * Steps);
@@ -211,21 +213,26 @@ int main(int argc, char *argv[])
     const QString password = withServer ? readPassword(argv[3]) : QString();
 
     // The connect action as a user meets it: the window painted, the driver loaded meanwhile
-    // (while the user types), then the click.
+    // (while the user types), then the click. A failure is recorded instead of shown.
     const auto connect = [&] {
-        MainFm.Edit1->setText(server);
-        MainFm.Psw->setText(password);
-        try {
-            QCoreApplication::sendPostedEvents();
-            const double baseline = bench::residentMiB();
-            const bool peakReset = bench::resetPeakResident();
-            const double cpu = bench::ownCpuSeconds();
-            QElapsedTimer wall;
-            wall.start();
-            MainFm.BitBtn1Click();
-            bench::report("connect_wall", double(wall.nsecsElapsed()) / 1e9);
-            bench::report("connect_cpu", bench::ownCpuSeconds() - cpu);
-            bench::report("rows", MainFm.ADOQ1.rowCount());
+        MainFm.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(server);
+        MainFm.findChild<QLineEdit *>(QStringLiteral("Psw"))->setText(password);
+        MessageBox::setUnattended(true);
+        QCoreApplication::sendPostedEvents();
+        const double baseline = bench::residentMiB();
+        const bool peakReset = bench::resetPeakResident();
+        const double cpu = bench::ownCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        MainFm.findChild<QPushButton *>(QStringLiteral("BitBtn1"))->click();
+        bench::report("connect_wall", double(wall.nsecsElapsed()) / 1e9);
+        bench::report("connect_cpu", bench::ownCpuSeconds() - cpu);
+        for (const MessageBox::Shown &box : MessageBox::takeShown()) {
+            std::fprintf(stderr, "zd-bench-window: %s\n", qPrintable(box.text));
+            code = 1;
+        }
+        if (code == 0) {
+            bench::report("rows", MainFm.findChild<db::Query *>(QStringLiteral("ADOQ1"))->rowCount());
             // The window laid out and painted with the rows: what showing them holds.
             MainFm.repaint();
             QCoreApplication::sendPostedEvents();
@@ -237,9 +244,6 @@ int main(int argc, char *argv[])
                 std::fputs("zd-bench-window: the grid was not painted at every step\n", stderr);
                 code = 1;
             }
-        } catch (const db::Error &e) {
-            std::fprintf(stderr, "zd-bench-window: %s\n", qPrintable(e.message()));
-            code = 1;
         }
         QCoreApplication::quit();
     };
@@ -267,7 +271,7 @@ int main(int argc, char *argv[])
     });
     MainFm.show();
     MainFm.activateWindow();
-    MainFm.Edit1->setFocus();
+    MainFm.focusServerBox();
     app.exec();
     std::fflush(stdout);
     return code;

@@ -71,6 +71,12 @@ void Query::close()
     }
 }
 
+void Query::refresh()
+{
+    close();
+    open();
+}
+
 void Query::setCurrentRow(int row)
 {
     if (row < -1 || row >= rowCount() || (row == -1 && rowCount() > 0))

@@ -26,8 +26,9 @@ public:
     void setSql(const QString &sql) { m_sql = sql; }
     QString sql() const { return m_sql; }
 
-    void open();  // throws db::Error; opens the connection first when it is closed
-    void close(); // does nothing when closed
+    void open();    // throws db::Error; opens the connection first when it is closed
+    void close();   // does nothing when closed
+    void refresh(); // reads the result again: close(), then open()
     bool isOpen() const { return m_open; }
 
     const Snapshot &snapshot() const { return m_snapshot; }

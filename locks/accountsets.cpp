@@ -1,4 +1,8 @@
-#include "accountsets.h"
+#include "locks/accountsets.h"
+
+#include "locks/masterdatabase.h"
+
+#include "db/reconnect.h"
 
 namespace locks {
 
@@ -16,6 +20,12 @@ QString accountSetsSql()
 QString noAccountSetChosenText()
 {
     return QStringLiteral("请选择帐套！");
+}
+
+void openAccountSets(MasterDatabase &master, const db::Credentials &credentials)
+{
+    db::reconnect(master.connection, masterCatalog(), credentials);
+    master.accountSets.open();
 }
 
 } // namespace locks

@@ -2,7 +2,13 @@
 
 #include <QString>
 
+namespace db {
+struct Credentials;
+}
+
 namespace locks {
+
+struct MasterDatabase;
 
 // The server catalog the account-set list is read from.
 QString masterCatalog();
@@ -13,5 +19,9 @@ QString accountSetsSql();
 
 // Shown when "选择" is pressed before an account set was chosen.
 QString noAccountSetChosenText();
+
+// Connects to the master catalog with the credentials and reads the account-set list. A connect
+// that failed half-way may have left the connection open: it is opened afresh on the new string.
+void openAccountSets(MasterDatabase &master, const db::Credentials &credentials);
 
 } // namespace locks

@@ -1,6 +1,8 @@
-#include "locklist.h"
+#include "locks/locklist.h"
 
-#include "db/query.h"
+#include "locks/accountsetdatabase.h"
+
+#include "db/reconnect.h"
 
 namespace locks {
 
@@ -19,15 +21,19 @@ QString unlockSql()
     return QStringLiteral("delete from lockvouch");
 }
 
-void refreshLockList(db::Query &lockList)
-{
-    lockList.close();
-    lockList.open();
-}
-
 QString locksClearedText(const QString &accountSet)
 {
     return QStringLiteral("已成功清除") + accountSet + QStringLiteral("上的单据锁定，谢谢使用！");
+}
+
+void selectAccountSet(AccountSetDatabase &accountSet, const QString &name, const db::Credentials &credentials)
+{
+    db::reconnect(accountSet.connection, name, credentials);
+}
+
+void clearLocks(AccountSetDatabase &accountSet)
+{
+    accountSet.unlock.execute();
 }
 
 } // namespace locks

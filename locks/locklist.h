@@ -3,10 +3,12 @@
 #include <QString>
 
 namespace db {
-class Query;
+struct Credentials;
 }
 
 namespace locks {
+
+struct AccountSetDatabase;
 
 // The table of document locks in every account-set database.
 QString lockTable();
@@ -17,10 +19,15 @@ QString lockListSql();
 // Clears every document lock of the selected account set.
 QString unlockSql();
 
-// Reads the lock list again: close, then open.
-void refreshLockList(db::Query &lockList);
-
 // Shown after the locks of an account set were cleared.
 QString locksClearedText(const QString &accountSet);
+
+// Connects to the account set's database afresh with the credentials (which closes the lock
+// list). Throws db::Error; the connection then stays closed.
+void selectAccountSet(AccountSetDatabase &accountSet, const QString &name,
+                      const db::Credentials &credentials);
+
+// Deletes every lock of the selected account set, over the connection as it is.
+void clearLocks(AccountSetDatabase &accountSet);
 
 } // namespace locks

@@ -1,6 +1,10 @@
 #include "tasks/cleartaskbyid.h"
 
+#include "tasks/systemdatabase.h"
+#include "tasks/tasklist.h"
+
 #include "db/query.h"
+#include "db/reconnect.h"
 
 namespace tasks {
 
@@ -46,6 +50,13 @@ QString taskDescription(const db::Query &taskList, const QString &taskId)
     }
     return QStringLiteral("工作站") + station + QStringLiteral("上的") + taskId + subsystem +
            QStringLiteral("任务");
+}
+
+void clearTask(SystemDatabase &system, const QString &taskId, const db::Credentials &credentials)
+{
+    system.clearTask.setParameters(clearTaskParameters(taskId));
+    db::reconnect(system.connection, systemCatalog(), credentials);
+    system.clearTask.execute();
 }
 
 QString taskClearedText(const QString &description)

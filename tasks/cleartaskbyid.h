@@ -4,10 +4,13 @@
 #include <QVariantList>
 
 namespace db {
+struct Credentials;
 class Query;
-}
+} // namespace db
 
 namespace tasks {
+
+struct SystemDatabase;
 
 // Removes one task: first its UA_Task rows, found through its UA_TaskLog rows, then those log
 // rows. The task ID travels as a bound text parameter (one marker in each statement, both given
@@ -22,6 +25,11 @@ QString clearTaskQuestion(); // asked before the task is cleared
 // list that holds this task ID, so the text always names the task that is removed. A NULL value
 // reads as empty text; with no such row only the ID is named.
 QString taskDescription(const db::Query &taskList, const QString &taskId);
+
+// Removes the task: binds its ID to the statement, connects to the system database afresh with the
+// credentials (which closes the task list), executes. Throws db::Error; a failing step skips the
+// rest.
+void clearTask(SystemDatabase &system, const QString &taskId, const db::Credentials &credentials);
 
 // "已成功清除" + description + "，谢谢使用！"
 QString taskClearedText(const QString &description);

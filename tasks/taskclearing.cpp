@@ -1,5 +1,10 @@
 #include "tasks/taskclearing.h"
 
+#include "tasks/systemdatabase.h"
+#include "tasks/tasklist.h"
+
+#include "db/reconnect.h"
+
 namespace tasks {
 
 QString clearAbnormalSql()
@@ -29,6 +34,24 @@ QString clearAllQuestion()
 QString allClearedText()
 {
     return QStringLiteral("已成功清除所有任务，谢谢使用！");
+}
+
+void clearAbnormalTasks(SystemDatabase &system, const db::Credentials &credentials)
+{
+    db::reconnect(system.connection, systemCatalog(), credentials);
+    system.clearAbnormal.execute();
+}
+
+void clearAllTasks(SystemDatabase &system, const db::Credentials &credentials)
+{
+    db::reconnect(system.connection, systemCatalog(), credentials);
+    system.clearAll.execute();
+}
+
+void autoClearTasks(SystemDatabase &system, const db::Credentials &credentials)
+{
+    clearAbnormalTasks(system, credentials);
+    system.taskList.refresh();
 }
 
 } // namespace tasks

@@ -2,7 +2,13 @@
 
 #include <QString>
 
+namespace db {
+struct Credentials;
+}
+
 namespace tasks {
+
+struct SystemDatabase;
 
 // Abnormal tasks are those with a log row whose state is above 4. First every UA_Task row of such
 // a task goes, found through the abnormal log rows, then those log rows themselves; the order
@@ -15,5 +21,13 @@ QString clearAllSql();
 QString abnormalClearedText(); // shown after the abnormal tasks were cleared
 QString clearAllQuestion();    // asked before all tasks are cleared
 QString allClearedText();      // shown after all tasks were cleared
+
+// Each connects to the system database afresh with the credentials (which closes the task list)
+// and then clears. A failing step throws db::Error and skips the rest.
+void clearAbnormalTasks(SystemDatabase &system, const db::Credentials &credentials);
+void clearAllTasks(SystemDatabase &system, const db::Credentials &credentials);
+
+// The timer's clearing: the abnormal tasks as above, then the task list read again.
+void autoClearTasks(SystemDatabase &system, const db::Credentials &credentials);
 
 } // namespace tasks

@@ -1,6 +1,8 @@
-#include "tasklist.h"
+#include "tasks/tasklist.h"
 
-#include "db/query.h"
+#include "tasks/systemdatabase.h"
+
+#include "db/reconnect.h"
 
 namespace tasks {
 
@@ -14,10 +16,10 @@ QString taskListSql()
     return QStringLiteral("select *  from UA_TaskLog");
 }
 
-void refreshTaskList(db::Query &taskList)
+void openTaskList(SystemDatabase &system, const db::Credentials &credentials)
 {
-    taskList.close();
-    taskList.open();
+    db::reconnect(system.connection, systemCatalog(), credentials);
+    system.taskList.open();
 }
 
 } // namespace tasks

@@ -3,10 +3,12 @@
 #include <QString>
 
 namespace db {
-class Query;
+struct Credentials;
 }
 
 namespace tasks {
+
+struct SystemDatabase;
 
 // The system database that holds UA_Task and UA_TaskLog.
 QString systemCatalog();
@@ -14,7 +16,7 @@ QString systemCatalog();
 // The task list: every row of UA_TaskLog, in the order the server returns them.
 QString taskListSql();
 
-// Reads the task list again: close, then open.
-void refreshTaskList(db::Query &taskList);
+// Connects to the system database afresh and reads the task list.
+void openTaskList(SystemDatabase &system, const db::Credentials &credentials);
 
 } // namespace tasks

@@ -57,10 +57,12 @@ GO
 // Every control a connect or disconnect switches, plus the two text boxes that are never disabled.
 QStringList enabledControls(const TMainFm &fm)
 {
+    const testsupport::WindowParts ui(fm);
     QStringList names;
     for (const QWidget *w : std::initializer_list<const QWidget *>{
-             fm.Edit1, fm.Psw, fm.BitBtn1, fm.BitBtn2, fm.BitBtn3, fm.BitBtn4, fm.BitBtn5, fm.BitBtn6,
-             fm.BitBtn7, fm.BitBtn98, fm.BitBtn99, fm.CheckBox1, fm.Edit3})
+             ui.serverEdit, ui.passwordEdit, ui.connectButton, ui.disconnectButton, ui.clearAbnormalButton,
+             ui.clearAllButton, ui.selectAccountSetButton, ui.clearLocksButton, ui.clearTaskButton,
+             ui.refreshLocksButton, ui.refreshTasksButton, ui.autoClearBox, ui.intervalEdit})
         if (w->isEnabled())
             names << w->objectName();
     return names;
@@ -108,14 +110,15 @@ private slots:
 private:
     void connectTo(const QString &server, const QString &password)
     {
-        m_window->Edit1->setText(server);
-        m_window->Psw->setText(password);
-        QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
+        m_ui.serverEdit->setText(server);
+        m_ui.passwordEdit->setText(password);
+        QTest::mouseClick(m_ui.connectButton, Qt::LeftButton);
     }
 
     testsupport::DevServer m_server;
     int m_closedPort = 0;
     std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowParts m_ui;
 };
 
 void TestConnect::initTestCase()
@@ -136,6 +139,7 @@ void TestConnect::init()
 {
     MessageBox::reset();
     m_window = std::make_unique<TMainFm>();
+    m_ui = testsupport::WindowParts(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -149,77 +153,82 @@ void TestConnect::cleanup()
 void TestConnect::connectLists()
 {
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
     connectTo(m_server.serverText(), m_server.password());
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
 
-    QCOMPARE(fm.ADOC1.connectionString(),
+    QCOMPARE(ui.masterConnection->connectionString(),
              db::connectionString(m_server.password(), QStringLiteral("master"), m_server.serverText()));
-    QCOMPARE(fm.ADOC3.connectionString(),
+    QCOMPARE(ui.systemConnection->connectionString(),
              db::connectionString(m_server.password(), QStringLiteral("zdsystem"), m_server.serverText()));
-    QVERIFY(fm.ADOC1.isOpen());
-    QVERIFY(fm.ADOC3.isOpen());
-    QVERIFY(!fm.ADOC2.isOpen());
+    QVERIFY(ui.masterConnection->isOpen());
+    QVERIFY(ui.systemConnection->isOpen());
+    QVERIFY(!ui.accountSetConnection->isOpen());
 
     // Only the account sets, sorted by name.
-    QVERIFY(fm.Test.isOpen());
-    QCOMPARE(columnTexts(fm.Test, 0), (QStringList{QStringLiteral("zddata_001"), QStringLiteral("zddata_002"),
-                                                   QStringLiteral("zddata_003")}));
+    QVERIFY(ui.accountSets->isOpen());
+    QCOMPARE(columnTexts(*ui.accountSets, 0),
+             (QStringList{QStringLiteral("zddata_001"), QStringLiteral("zddata_002"),
+                          QStringLiteral("zddata_003")}));
 
-    QVERIFY(fm.ADOQ1.isOpen());
+    QVERIFY(ui.taskList->isOpen());
     const QList<QStringList> tasks{
         {QStringLiteral("0001"), QStringLiteral("总账"), QStringLiteral("PC01"), QStringLiteral("0")},
         {QStringLiteral("0002"), QStringLiteral("应收款管理"), QStringLiteral("PC02"), QStringLiteral("5")},
         {QStringLiteral("0003"), QStringLiteral("固定资产"), QString(), QStringLiteral("9")},
     };
-    QCOMPARE(gridRows(fm.DBGrid1), tasks);
-    QCOMPARE(fm.DBGrid1->indicatorRow(), 0);
-    QCOMPARE(fm.DBGrid1->currentIndex().row(), 0);
+    QCOMPARE(gridRows(ui.taskGrid), tasks);
+    QCOMPARE(ui.taskGrid->indicatorRow(), 0);
+    QCOMPARE(ui.taskGrid->currentIndex().row(), 0);
     // The lock grid waits for an account set.
-    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{QStringList(5, QString())}));
 
     QCOMPARE(enabledControls(fm), Connected);
-    QCOMPARE(fm.Edit2->text(), fm.DBBox1->text());
-    QVERIFY(fm.Edit2->text().isEmpty());
+    QCOMPARE(ui.chosenAccountSet(), ui.accountSetBox->text());
+    QVERIFY(ui.chosenAccountSet().isEmpty());
 
     // The grid and the task list share one current row.
-    const QRect cell = fm.DBGrid1->visualRect(fm.DBGrid1->model()->index(2, 1));
-    QTest::mouseClick(fm.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
-    QCOMPARE(fm.ADOQ1.currentRow(), 2);
-    QCOMPARE(fm.DBGrid1->indicatorRow(), 2);
-    fm.ADOQ1.setCurrentRow(1);
-    QCOMPARE(fm.DBGrid1->currentIndex().row(), 1);
-    QCOMPARE(fm.DBGrid1->indicatorRow(), 1);
+    const QRect cell = ui.taskGrid->visualRect(ui.taskGrid->model()->index(2, 1));
+    QTest::mouseClick(ui.taskGrid->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(ui.taskList->currentRow(), 2);
+    QCOMPARE(ui.taskGrid->indicatorRow(), 2);
+    ui.taskList->setCurrentRow(1);
+    QCOMPARE(ui.taskGrid->currentIndex().row(), 1);
+    QCOMPARE(ui.taskGrid->indicatorRow(), 1);
 }
 
 void TestConnect::disconnectEmpties()
 {
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
     connectTo(m_server.serverText(), m_server.password());
     QCOMPARE(enabledControls(fm), Connected);
-    fm.Edit2->setText(QStringLiteral("zddata_001"));
-    fm.CheckBox1->setChecked(true);
+    ui.accountSetBox->setFocus();
+    QTest::keyClicks(ui.accountSetBox, QStringLiteral("zddata_001"));
+    QCOMPARE(ui.chosenAccountSet(), QStringLiteral("zddata_001"));
+    ui.autoClearBox->setChecked(true);
 
-    QTest::mouseClick(fm.BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(ui.disconnectButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    for (const db::Connection *c : {&fm.ADOC1, &fm.ADOC2, &fm.ADOC3})
+    for (const db::Connection *c : {ui.masterConnection, ui.accountSetConnection, ui.systemConnection})
         QVERIFY2(!c->isOpen(), qPrintable(c->name()));
-    QVERIFY(!fm.Test.isOpen());
-    QVERIFY(!fm.ADOQ1.isOpen());
+    QVERIFY(!ui.accountSets->isOpen());
+    QVERIFY(!ui.taskList->isOpen());
     QCOMPARE(enabledControls(fm), Disconnected);
-    QVERIFY(fm.Edit2->text().isEmpty());
+    QVERIFY(ui.chosenAccountSet().isEmpty());
     // Titles and one empty row in both grids; both boxes empty. The check mark stays.
-    QCOMPARE(gridRows(fm.DBGrid1), (QList<QStringList>{QStringList(4, QString())}));
-    QCOMPARE(gridRows(fm.DBGrid2), (QList<QStringList>{QStringList(5, QString())}));
-    QCOMPARE(fm.DBGrid1->indicatorRow(), -1);
-    QVERIFY(fm.DBBox1->text().isEmpty());
-    QVERIFY(fm.DBBox2->text().isEmpty());
-    QVERIFY(fm.CheckBox1->isChecked());
+    QCOMPARE(gridRows(ui.taskGrid), (QList<QStringList>{QStringList(4, QString())}));
+    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(ui.taskGrid->indicatorRow(), -1);
+    QVERIFY(ui.accountSetBox->text().isEmpty());
+    QVERIFY(ui.taskIdBox->text().isEmpty());
+    QVERIFY(ui.autoClearBox->isChecked());
 
     // And connecting again works.
-    QTest::mouseClick(fm.BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(ui.connectButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
     QCOMPARE(enabledControls(fm), Connected);
-    QCOMPARE(fm.DBGrid1->model()->rowCount(), 3);
+    QCOMPARE(ui.taskGrid->model()->rowCount(), 3);
 }
 
 void TestConnect::connectFails_data()
@@ -243,6 +252,7 @@ void TestConnect::connectFails()
     QFETCH(QString, password);
     QFETCH(QString, cause);
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
 
     connectTo(server, password);
     const QList<MessageBox::Shown> shown = MessageBox::takeShown();
@@ -253,12 +263,12 @@ void TestConnect::connectFails()
     QCOMPARE(shown[0].text, cause + QStringLiteral("\nUnable to connect to data source."));
 
     // Nothing opened, nothing enabled, and the typed texts stay.
-    QVERIFY(!fm.ADOC1.isOpen());
-    QVERIFY(!fm.ADOC3.isOpen());
-    QVERIFY(!fm.Test.isOpen());
+    QVERIFY(!ui.masterConnection->isOpen());
+    QVERIFY(!ui.systemConnection->isOpen());
+    QVERIFY(!ui.accountSets->isOpen());
     QCOMPARE(enabledControls(fm), Disconnected);
-    QCOMPARE(fm.Edit1->text(), server);
-    QCOMPARE(fm.Psw->text(), password);
+    QCOMPARE(ui.serverEdit->text(), server);
+    QCOMPARE(ui.passwordEdit->text(), password);
 }
 
 void TestConnect::halfFailedConnect()
@@ -269,6 +279,7 @@ void TestConnect::halfFailedConnect()
     bare.setInitScript(QStringLiteral("CREATE DATABASE zddata_001\nGO\n"));
     QVERIFY2(bare.start(), qPrintable(bare.errorString()));
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
 
     connectTo(bare.serverText(), bare.password());
     const QList<MessageBox::Shown> shown = MessageBox::takeShown();
@@ -276,11 +287,11 @@ void TestConnect::halfFailedConnect()
     QCOMPARE(shown[0].kind, MessageBox::Kind::Error);
     QVERIFY2(shown[0].text.contains(QStringLiteral("zdsystem")), qPrintable(shown[0].text));
 
-    QVERIFY(fm.ADOC1.isOpen());
-    QVERIFY(fm.Test.isOpen());
-    QCOMPARE(columnTexts(fm.Test, 0), QStringList{QStringLiteral("zddata_001")});
-    QVERIFY(!fm.ADOC3.isOpen());
-    QVERIFY(!fm.ADOQ1.isOpen());
+    QVERIFY(ui.masterConnection->isOpen());
+    QVERIFY(ui.accountSets->isOpen());
+    QCOMPARE(columnTexts(*ui.accountSets, 0), QStringList{QStringLiteral("zddata_001")});
+    QVERIFY(!ui.systemConnection->isOpen());
+    QVERIFY(!ui.taskList->isOpen());
     QCOMPARE(enabledControls(fm), Disconnected);
 
     // Once the system database exists the next connect goes through, and the still-open master
@@ -294,13 +305,13 @@ void TestConnect::halfFailedConnect()
               QStringLiteral("INSERT INTO UA_TaskLog VALUES ('0042', N'总账', N'PC09', 6)"));
     bare.exec(QStringLiteral("master"), QStringLiteral("CREATE DATABASE zddata_004"));
 
-    QTest::mouseClick(fm.BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(ui.connectButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
     QCOMPARE(enabledControls(fm), Connected);
-    QCOMPARE(columnTexts(fm.Test, 0),
+    QCOMPARE(columnTexts(*ui.accountSets, 0),
              (QStringList{QStringLiteral("zddata_001"), QStringLiteral("zddata_004")}));
-    QCOMPARE(gridRows(fm.DBGrid1), (QList<QStringList>{{QStringLiteral("0042"), QStringLiteral("总账"),
-                                                        QStringLiteral("PC09"), QStringLiteral("6")}}));
+    QCOMPARE(gridRows(ui.taskGrid), (QList<QStringList>{{QStringLiteral("0042"), QStringLiteral("总账"),
+                                                         QStringLiteral("PC09"), QStringLiteral("6")}}));
 }
 
 QTEST_MAIN(TestConnect)

@@ -3,6 +3,7 @@
 // drawn where Enter goes, and the boxes named after their labels for screen readers.
 
 #include "main.h"
+#include "windowtest.h"
 
 #include "bitbtn.h"
 #include "devserver.h"
@@ -102,6 +103,7 @@ private:
 // The names of the buttons drawn as default.
 QStringList drawnDefault(const TMainFm &fm)
 {
+    const testsupport::WindowParts ui(fm);
     QStringList names;
     for (const QPushButton *button : fm.findChildren<QPushButton *>()) {
         if (button->isDefault())
@@ -137,6 +139,7 @@ private:
 
     testsupport::DevServer m_server;
     std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowParts m_ui;
 };
 
 void TestDesktop::initTestCase()
@@ -152,8 +155,9 @@ void TestDesktop::init()
     MessageBox::reset();
     MessageBox::setUnattended(true);
     m_window = std::make_unique<TMainFm>();
-    m_window->Edit1->setText(m_server.serverText());
-    m_window->Psw->setText(m_server.password());
+    m_ui = testsupport::WindowParts(*m_window);
+    m_ui.serverEdit->setText(m_server.serverText());
+    m_ui.passwordEdit->setText(m_server.password());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
@@ -173,9 +177,9 @@ void TestDesktop::cleanup()
 
 void TestDesktop::connectToServer()
 {
-    QTest::mouseClick(m_window->BitBtn1, Qt::LeftButton);
-    QVERIFY(m_window->ADOQ1.isOpen());
-    QVERIFY(m_window->BitBtn2->isEnabled());
+    QTest::mouseClick(m_ui.connectButton, Qt::LeftButton);
+    QVERIFY(m_ui.taskList->isOpen());
+    QVERIFY(m_ui.disconnectButton->isEnabled());
     QVERIFY(MessageBox::takeShown().isEmpty());
 }
 
@@ -275,26 +279,26 @@ void TestDesktop::defaultButtonFollowsEnter()
     connectToServer();
     QVERIFY(drawnIs(u"BitBtn3"_s));
 
-    m_window->DBBox1->setFocus();
-    QTest::keyClick(m_window->DBBox1, Qt::Key_Down);
-    QCOMPARE(m_window->DBBox1->text(), u"zddata_001"_s);
-    QVERIFY(m_window->BitBtn5->isEnabled());
+    m_ui.accountSetBox->setFocus();
+    QTest::keyClick(m_ui.accountSetBox, Qt::Key_Down);
+    QCOMPARE(m_ui.accountSetBox->text(), u"zddata_001"_s);
+    QVERIFY(m_ui.selectAccountSetButton->isEnabled());
     QVERIFY(drawnIs(u"BitBtn3"_s)); // account set chosen
 
     // With the system group off, Enter goes on to the lock buttons.
-    m_window->GroupBox3->setEnabled(false);
+    m_ui.systemGroup->setEnabled(false);
     QVERIFY(drawnIs(u"BitBtn5"_s));
-    QTest::mouseClick(m_window->BitBtn5, Qt::LeftButton);
+    QTest::mouseClick(m_ui.selectAccountSetButton, Qt::LeftButton);
     QVERIFY(MessageBox::takeShown().isEmpty());
     QVERIFY(drawnIs(u"BitBtn6"_s)); // account set selected
-    m_window->GroupBox3->setEnabled(true);
+    m_ui.systemGroup->setEnabled(true);
     QVERIFY(drawnIs(u"BitBtn3"_s));
 
-    QTest::mouseClick(m_window->BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(m_ui.disconnectButton, Qt::LeftButton);
     QVERIFY(drawnIs(u"BitBtn1"_s)); // disconnected again
 
     // No default button left enabled: none is drawn.
-    m_window->BitBtn1->setEnabled(false);
+    m_ui.connectButton->setEnabled(false);
     QCOMPARE(drawnDefault(*m_window), QStringList());
 }
 
@@ -303,14 +307,14 @@ void TestDesktop::defaultButtonFollowsEnter()
 void TestDesktop::waitCursorDuringSlowQuery()
 {
     connectToServer();
-    m_window->ADOQ1.setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_window->ADOQ1.sql());
+    m_ui.taskList->setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_ui.taskList->sql());
     QList<int> atOpened;
-    connect(&m_window->ADOQ1, &db::Query::opened, this, [&] { atOpened << cursorNow(); });
+    connect(m_ui.taskList, &db::Query::opened, this, [&] { atOpened << cursorNow(); });
 
     QCOMPARE(cursorNow(), Normal);
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(m_window->BitBtn99, Qt::LeftButton);
+    QTest::mouseClick(m_ui.refreshTasksButton, Qt::LeftButton);
     QVERIFY(clock.elapsed() >= 900); // the delay really ran
     QVERIFY(MessageBox::takeShown().isEmpty());
     QCOMPARE(atOpened, QList<int>{Wait});
@@ -324,19 +328,19 @@ void TestDesktop::normalCursorInBoxesOfAHandler()
 {
     connectToServer();
     MessageBox::setUnattended(false);
-    m_window->Clear2.setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_window->Clear2.sql());
+    m_ui.clearAllStatement->setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_ui.clearAllStatement->sql());
     QList<int> atRefresh;
-    connect(&m_window->ADOQ1, &db::Query::closed, this, [&] { atRefresh << cursorNow(); });
+    connect(m_ui.taskList, &db::Query::closed, this, [&] { atRefresh << cursorNow(); });
 
     BoxAnswerer answerer;
     int afterTick = 0;
     answerer.onOpen = [&](QWidget *box) {
         if (box->objectName() != u"Question"_s)
             return;
-        emit m_window->Timer1.timeout(); // clears the abnormal task and reads the list again
+        emit m_ui.autoClearTimer->timeout(); // clears the abnormal task and reads the list again
         afterTick = cursorNow();
     };
-    QTest::mouseClick(m_window->BitBtn4, Qt::LeftButton);
+    QTest::mouseClick(m_ui.clearAllButton, Qt::LeftButton);
 
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(answerer.seen[0].box, u"Question"_s);
@@ -369,17 +373,17 @@ void TestDesktop::waitCursorEndsOnFailure()
     QElapsedTimer clock;
     clock.start();
     if (fault == u"query"_s) {
-        m_window->ADOQ1.setSql(u"WAITFOR DELAY '00:00:01'\r\nSELECT * FROM NoSuchTable"_s);
-        QTest::mouseClick(m_window->BitBtn99, Qt::LeftButton);
+        m_ui.taskList->setSql(u"WAITFOR DELAY '00:00:01'\r\nSELECT * FROM NoSuchTable"_s);
+        QTest::mouseClick(m_ui.refreshTasksButton, Qt::LeftButton);
         QVERIFY(clock.elapsed() >= 900);
     } else if (fault == u"timeout"_s) {
-        m_window->Clear1.setSql(u"WAITFOR DELAY '00:00:05'"_s);
-        m_window->Clear1.setTimeout(1);
-        emit m_window->Timer1.timeout();
+        m_ui.clearAbnormalStatement->setSql(u"WAITFOR DELAY '00:00:05'"_s);
+        m_ui.clearAbnormalStatement->setTimeout(1);
+        emit m_ui.autoClearTimer->timeout();
         QVERIFY(clock.elapsed() >= 900);
     } else {
-        m_window->Edit1->setText(u"127.0.0.1,1"_s);
-        QTest::mouseClick(m_window->BitBtn3, Qt::LeftButton);
+        m_ui.serverEdit->setText(u"127.0.0.1,1"_s);
+        QTest::mouseClick(m_ui.clearAbnormalButton, Qt::LeftButton);
     }
 
     QCOMPARE(answerer.seen.size(), 1);

@@ -1,4 +1,5 @@
 #include "main.h"
+#include "windowtest.h"
 
 #include "bitbtn.h"
 #include "devserver.h"
@@ -66,6 +67,7 @@ private:
 
     testsupport::DevServer m_server;
     std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowParts m_ui;
     QStringList m_clicked;
 };
 
@@ -82,11 +84,12 @@ void TestKeys::init()
     MessageBox::setUnattended(true);
     m_clicked.clear();
     m_window = std::make_unique<TMainFm>();
-    m_window->Edit1->setText(m_server.serverText());
-    m_window->Psw->setText(m_server.password());
+    m_ui = testsupport::WindowParts(*m_window);
+    m_ui.serverEdit->setText(m_server.serverText());
+    m_ui.passwordEdit->setText(m_server.password());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QTRY_VERIFY(m_window->Edit1->hasFocus());
+    QTRY_VERIFY(m_ui.serverEdit->hasFocus());
     watchButtons();
 }
 
@@ -100,10 +103,10 @@ void TestKeys::cleanup()
 
 void TestKeys::connectToServer()
 {
-    m_window->BitBtn1Click();
-    QVERIFY(m_window->BitBtn2->isEnabled());
-    QVERIFY(m_window->Test.isOpen());
-    QVERIFY(m_window->ADOQ1.isOpen());
+    m_ui.connectButton->click();
+    QVERIFY(m_ui.disconnectButton->isEnabled());
+    QVERIFY(m_ui.accountSets->isOpen());
+    QVERIFY(m_ui.taskList->isOpen());
     MessageBox::takeShown();
     m_clicked.clear();
 }
@@ -143,18 +146,18 @@ void TestKeys::enterConnectsRightAfterStart()
     QTRY_VERIFY(target->hasFocus());
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(m_clicked, QStringList{u"BitBtn1"_s});
-    QVERIFY(m_window->Test.isOpen());
-    QVERIFY(m_window->BitBtn2->isEnabled());
-    QVERIFY(!m_window->BitBtn1->isEnabled());
+    QVERIFY(m_ui.accountSets->isOpen());
+    QVERIFY(m_ui.disconnectButton->isEnabled());
+    QVERIFY(!m_ui.connectButton->isEnabled());
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
 }
 
 void TestKeys::enterInPswClearsAbnormalTasks()
 {
     connectToServer();
-    m_window->Psw->setFocus();
-    QTRY_VERIFY(m_window->Psw->hasFocus());
-    QTest::keyClick(m_window->Psw, Qt::Key_Return);
+    m_ui.passwordEdit->setFocus();
+    QTRY_VERIFY(m_ui.passwordEdit->hasFocus());
+    QTest::keyClick(m_ui.passwordEdit, Qt::Key_Return);
 
     QCOMPARE(m_clicked, QStringList{u"BitBtn3"_s});
     const QList<QVariantList> keptLog{{u"0001"_s}};
@@ -244,7 +247,7 @@ void TestKeys::keysInOpenDropDown()
     connectToServer();
     if (!disabled.isEmpty())
         control(disabled)->setEnabled(false);
-    LookupBox *box = m_window->DBBox1;
+    LookupBox *box = m_ui.accountSetBox;
     QSignalSpy chosen(box, &LookupBox::choice);
     box->setFocus();
     QTRY_VERIFY(box->hasFocus());
@@ -255,7 +258,7 @@ void TestKeys::keysInOpenDropDown()
     QVERIFY(!box->isDroppedDown());
     QCOMPARE(m_clicked, clicked);
     QCOMPARE(chosen.size(), choices);
-    QCOMPARE(m_window->Test.isOpen(), !clicked.contains(u"BitBtn2"_s));
+    QCOMPARE(m_ui.accountSets->isOpen(), !clicked.contains(u"BitBtn2"_s));
     QCOMPARE(box->text().isEmpty(), choices == 0);
     if (choices)
         QCOMPARE(box->text(), u"zddata_001"_s);
@@ -292,7 +295,7 @@ void TestKeys::modifiedKeysNotOffered()
     QTRY_VERIFY(target->hasFocus());
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(m_clicked, QStringList());
-    QCOMPARE(m_window->Test.isOpen(), connected);
+    QCOMPARE(m_ui.accountSets->isOpen(), connected);
     QCOMPARE(m_server.select(u"zdsystem"_s, u"SELECT COUNT(*) FROM UA_TaskLog"_s).value(0).value(0).toInt(),
              2);
 }
@@ -306,7 +309,7 @@ void TestKeys::keysInOtherWindowsLeftAlone()
     QTRY_VERIFY(other.hasFocus());
     QTest::keyClick(&other, Qt::Key_Return);
     QCOMPARE(m_clicked, QStringList());
-    QVERIFY(!m_window->Test.isOpen());
+    QVERIFY(!m_ui.accountSets->isOpen());
 }
 
 // The button is clicked while the key is being delivered; a box the handler opens runs its own
@@ -314,9 +317,9 @@ void TestKeys::keysInOtherWindowsLeftAlone()
 void TestKeys::handlerBoxRunsInsideTheKey()
 {
     MessageBox::setUnattended(false);
-    m_window->Psw->setText(u"wrong"_s);
-    m_window->Psw->setFocus();
-    QTRY_VERIFY(m_window->Psw->hasFocus());
+    m_ui.passwordEdit->setText(u"wrong"_s);
+    m_ui.passwordEdit->setFocus();
+    QTRY_VERIFY(m_ui.passwordEdit->hasFocus());
 
     int boxes = 0;
     QTimer answer;
@@ -330,7 +333,7 @@ void TestKeys::handlerBoxRunsInsideTheKey()
         QTest::keyClick(focus, Qt::Key_Return);
     });
     answer.start();
-    QTest::keyClick(m_window->Psw, Qt::Key_Return);
+    QTest::keyClick(m_ui.passwordEdit, Qt::Key_Return);
     answer.stop();
 
     QCOMPARE(boxes, 1);
@@ -339,8 +342,8 @@ void TestKeys::handlerBoxRunsInsideTheKey()
     const QList<MessageBox::Shown> shown = MessageBox::takeShown();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().kind, MessageBox::Kind::Error);
-    QVERIFY(m_window->BitBtn1->isEnabled());
-    QVERIFY(!m_window->BitBtn2->isEnabled());
+    QVERIFY(m_ui.connectButton->isEnabled());
+    QVERIFY(!m_ui.disconnectButton->isEnabled());
 }
 
 QTEST_MAIN(TestKeys)

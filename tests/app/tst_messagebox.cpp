@@ -1,6 +1,7 @@
 // The plain message, question and error box: the text the error box shows, the test seam, and the
 // real boxes with their own event loops.
 
+#include "boxes.h"
 #include "messagebox.h"
 #include "startup.h"
 
@@ -13,27 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <functional>
-
-namespace {
-
-// Runs action on the modal box once it is open; the box itself runs the event loop meanwhile.
-void whenBoxOpens(std::function<void(QWidget *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(box);
-    });
-    poll->start();
-}
-
-} // namespace
+using testsupport::whenBoxOpens;
 
 class TestMessageBox : public QObject
 {

@@ -9,6 +9,7 @@
 #include "messagebox.h"
 #include "programtitle.h"
 #include "startup.h"
+#include "windowtest.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -99,6 +100,7 @@ private:
     }
 
     std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowParts m_ui;
 };
 
 void TestWindow::initTestCase()
@@ -111,6 +113,7 @@ void TestWindow::init()
 {
     MessageBox::reset();
     m_window = std::make_unique<TMainFm>();
+    m_ui = testsupport::WindowParts(*m_window);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -159,7 +162,6 @@ void TestWindow::controls_data()
         QStringLiteral("清除指定ID任务"), false, true, true,
         QStringLiteral("有时工作站在还没退出Zendorin模块时死机时会出现“实际已经异常但却显示为正常的任务”"));
     row("DBBox2", "LookupBox", QStringLiteral("GroupBox3"), {57, 64, 82, 21}, QString(), true, true, false);
-    row("Edit4", "QLineEdit", QStringLiteral("GroupBox3"), {8, 40, 9, 21}, QString(), true, false, false);
     row("GroupBox5", "QGroupBox", QStringLiteral("GroupBox1"), {15, 128, 293, 209},
         QStringLiteral("运行情况"), true, true, false);
     row("Label5", "QLabel", QStringLiteral("GroupBox5"), {226, 148, 13, 13}, QStringLiteral("秒"), true, true,
@@ -179,7 +181,6 @@ void TestWindow::controls_data()
     row("Label2", "QLabel", QStringLiteral("GroupBox2"), {16, 26, 65, 13}, QStringLiteral("选择帐套："), true,
         true, false);
     row("DBBox1", "LookupBox", QStringLiteral("GroupBox2"), {81, 21, 144, 21}, QString(), true, true, true);
-    row("Edit2", "QLineEdit", QStringLiteral("GroupBox2"), {144, 56, 33, 21}, QString(), true, false, false);
     row("BitBtn5", "BitBtn", QStringLiteral("GroupBox2"), {240, 18, 65, 25}, QStringLiteral("选择"), false,
         true, false);
     row("GroupBox4", "QGroupBox", QStringLiteral("GroupBox6"), {13, 81, 313, 256}, QStringLiteral("锁定情况"),
@@ -226,61 +227,67 @@ void TestWindow::controls()
 void TestWindow::tabOrder()
 {
     const QStringList expected{
-        QStringLiteral("Edit1"),   QStringLiteral("BitBtn1"),  QStringLiteral("BitBtn2"),
-        QStringLiteral("Psw"),     QStringLiteral("BitBtn3"),  QStringLiteral("BitBtn4"),
-        QStringLiteral("BitBtn7"), QStringLiteral("DBBox2"),   QStringLiteral("Edit4"),
-        QStringLiteral("DBGrid1"), QStringLiteral("BitBtn99"), QStringLiteral("CheckBox1"),
-        QStringLiteral("Edit3"),   QStringLiteral("DBBox1"),   QStringLiteral("Edit2"),
-        QStringLiteral("BitBtn5"), QStringLiteral("DBGrid2"),  QStringLiteral("BitBtn98"),
-        QStringLiteral("BitBtn6")};
+        QStringLiteral("Edit1"),    QStringLiteral("BitBtn1"),   QStringLiteral("BitBtn2"),
+        QStringLiteral("Psw"),      QStringLiteral("BitBtn3"),   QStringLiteral("BitBtn4"),
+        QStringLiteral("BitBtn7"),  QStringLiteral("DBBox2"),    QStringLiteral("DBGrid1"),
+        QStringLiteral("BitBtn99"), QStringLiteral("CheckBox1"), QStringLiteral("Edit3"),
+        QStringLiteral("DBBox1"),   QStringLiteral("BitBtn5"),   QStringLiteral("DBGrid2"),
+        QStringLiteral("BitBtn98"), QStringLiteral("BitBtn6")};
     QStringList chain;
-    QWidget *w = m_window->Edit1;
+    QWidget *w = m_ui.serverEdit;
     do {
         if (expected.contains(w->objectName()))
             chain << w->objectName();
         w = w->nextInFocusChain();
-    } while (w != m_window->Edit1 && chain.size() <= expected.size());
+    } while (w != m_ui.serverEdit && chain.size() <= expected.size());
     QCOMPARE(chain, expected);
 }
 
 void TestWindow::initialState()
 {
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
     QCOMPARE(fm.objectName(), QStringLiteral("MainFm"));
     QVERIFY(QTest::qWaitForWindowActive(&fm));
-    QCOMPARE(QApplication::focusWidget(), fm.Edit1);
+    QCOMPARE(QApplication::focusWidget(), ui.serverEdit);
 
-    QCOMPARE(fm.Psw->echoMode(), QLineEdit::Password);
-    QCOMPARE(fm.Psw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, fm.Psw), int(u'*'));
-    QVERIFY(!fm.CheckBox1->isChecked());
-    QVERIFY(!fm.Timer1.isActive());
-    QCOMPARE(fm.Timer1.objectName(), QStringLiteral("Timer1"));
+    QCOMPARE(ui.passwordEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(
+        ui.passwordEdit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, ui.passwordEdit),
+        int(u'*'));
+    QVERIFY(!ui.autoClearBox->isChecked());
+    QVERIFY(!ui.autoClearTimer->isActive());
+    QCOMPARE(ui.autoClearTimer->objectName(), QStringLiteral("Timer1"));
 
     // Nothing is connected and no query has run.
-    for (const db::Connection *c : {&fm.ADOC1, &fm.ADOC2, &fm.ADOC3})
+    for (const db::Connection *c : {ui.masterConnection, ui.accountSetConnection, ui.systemConnection})
         QVERIFY2(!c->isOpen(), qPrintable(c->name()));
-    for (const db::Query *q : {&fm.Test, &fm.ADOQ1, &fm.ADOQ3})
+    for (const db::Query *q : {ui.accountSets, ui.taskList, ui.lockList})
         QVERIFY2(!q->isOpen(), qPrintable(q->name()));
-    QCOMPARE(fm.ADOC1.name(), QStringLiteral("ADOC1"));
-    QCOMPARE(fm.ADOQ1.name(), QStringLiteral("ADOQ1"));
-    QCOMPARE(fm.Test.connection(), &fm.ADOC1);
-    QCOMPARE(fm.ADOQ1.connection(), &fm.ADOC3);
-    QCOMPARE(fm.ADOQ3.connection(), &fm.ADOC2);
-    QCOMPARE(fm.Test.sql(),
+    QCOMPARE(ui.masterConnection->name(), QStringLiteral("ADOC1"));
+    QCOMPARE(ui.taskList->name(), QStringLiteral("ADOQ1"));
+    QCOMPARE(ui.accountSets->connection(), ui.masterConnection);
+    QCOMPARE(ui.taskList->connection(), ui.systemConnection);
+    QCOMPARE(ui.lockList->connection(), ui.accountSetConnection);
+    QCOMPARE(ui.accountSets->sql(),
              QStringLiteral("select name from sysdatabases where name like 'zddata_%'\r\norder by name"));
-    QCOMPARE(fm.ADOQ1.sql(), QStringLiteral("select *  from UA_TaskLog"));
-    QCOMPARE(fm.ADOQ3.sql(), QStringLiteral("select * from lockvouch"));
+    QCOMPARE(ui.taskList->sql(), QStringLiteral("select *  from UA_TaskLog"));
+    QCOMPARE(ui.lockList->sql(), QStringLiteral("select * from lockvouch"));
+    // No account set is chosen and no task has been described yet.
+    QVERIFY(ui.chosenAccountSet().isEmpty());
+    QVERIFY(ui.taskDescription().isEmpty());
 
-    const QList<QPushButton *> defaults{fm.BitBtn1, fm.BitBtn3, fm.BitBtn4,
-                                        fm.BitBtn7, fm.BitBtn5, fm.BitBtn6};
+    const QList<QPushButton *> defaults{ui.connectButton,   ui.clearAbnormalButton,    ui.clearAllButton,
+                                        ui.clearTaskButton, ui.selectAccountSetButton, ui.clearLocksButton};
     QCOMPARE(fm.defaultButtons(), defaults);
-    QCOMPARE(fm.cancelButton(), fm.BitBtn2);
-    QCOMPARE(fm.DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(fm.cancelButton(), ui.disconnectButton);
+    QCOMPARE(ui.taskGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
 void TestWindow::frame()
 {
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(fm.windowTitle().startsWith(QStringLiteral("Zendorin清除异常工具--")));
     QVERIFY(fm.windowTitle().size() > QStringLiteral("Zendorin清除异常工具--").size());
     const QSize client = designed(0, 0, TMainFm::ClientWidth, TMainFm::ClientHeight).size();
@@ -309,6 +316,7 @@ void TestWindow::frame()
 void TestWindow::font()
 {
     TMainFm &fm = *m_window;
+    const testsupport::WindowParts ui(fm);
     const QFont f = fm.font();
     QCOMPARE(f.family(), QStringLiteral("宋体"));
     QCOMPARE(f.pixelSize(), int(std::lround(13 * fm.logicalDpiY() / 96.0)));
@@ -322,7 +330,8 @@ void TestWindow::font()
     QCOMPARE(QFontInfo(f).family(), expected);
     const int height = QFontMetrics(f).height();
     QCOMPARE(fm.layoutScale(), height == 13 ? 1.0 : height / 13.0);
-    for (QWidget *w : std::initializer_list<QWidget *>{fm.Label1, fm.BitBtn6, fm.DBGrid2, fm.Edit3})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ui.serverLabel, ui.clearLocksButton, ui.lockGrid, ui.intervalEdit})
         QCOMPARE(w->font(), f);
     // Every character of the texts has a glyph in that face.
     const QFontMetrics metrics(f);
@@ -467,22 +476,22 @@ void TestWindow::closedGrids()
 void TestWindow::credit()
 {
     TMainFm &fm = *m_window;
-    const QList<MessageBox::Shown> once{
-        {MessageBox::Kind::Message, QCoreApplication::applicationName(), TMainFm::creditText()}};
+    const testsupport::WindowParts ui(fm);
+    const QList<MessageBox::Shown> once{testsupport::messageShown(TMainFm::creditText())};
 
-    QTest::mouseClick(fm.Label1, Qt::LeftButton);
+    QTest::mouseClick(ui.serverLabel, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), once);
 
     // A double click: press, release, then a second press that the system reports as a double click.
-    QTest::mousePress(fm.Label1, Qt::LeftButton);
-    QTest::mouseRelease(fm.Label1, Qt::LeftButton);
-    QTest::mousePress(fm.Label1, Qt::LeftButton);
-    QTest::mouseDClick(fm.Label1, Qt::LeftButton);
-    QTest::mouseRelease(fm.Label1, Qt::LeftButton);
+    QTest::mousePress(ui.serverLabel, Qt::LeftButton);
+    QTest::mouseRelease(ui.serverLabel, Qt::LeftButton);
+    QTest::mousePress(ui.serverLabel, Qt::LeftButton);
+    QTest::mouseDClick(ui.serverLabel, Qt::LeftButton);
+    QTest::mouseRelease(ui.serverLabel, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), once);
 
     // Other labels are not clickable.
-    QTest::mouseClick(fm.Label3, Qt::LeftButton);
+    QTest::mouseClick(ui.passwordLabel, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
 }
 

@@ -5,6 +5,7 @@
 #include "db/statement.h"
 
 #include "devserver.h"
+#include "hostilepasswords.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -178,11 +179,8 @@ void TestConnection::silentServerTimesOut()
 void TestConnection::awkwardPasswordsArrive_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::newRow("attribute") << u"x;Initial Catalog=master"_s;
-    QTest::newRow("braced") << u"{x}"_s;
-    QTest::newRow("closing brace and equals") << u"a}b=c"_s;
-    QTest::newRow("quotes and blanks") << u" \"it's\" "_s;
-    QTest::newRow("chinese") << u"密码；测试"_s;
+    for (const auto &[name, password] : testsupport::hostilePasswords())
+        QTest::newRow(name) << password;
 }
 
 void TestConnection::awkwardPasswordsArrive()

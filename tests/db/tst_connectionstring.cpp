@@ -1,6 +1,8 @@
 #include "db/connectionstring.h"
 #include "db/error.h"
 
+#include "hostilepasswords.h"
+
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -187,15 +189,10 @@ void TestConnectionString::freeTdsCarriesValues_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("catalog");
     QTest::newRow("empty") << QString() << u"zdsystem"_s;
-    QTest::newRow("attribute") << u"x;DATABASE=master"_s << u"zdsystem"_s;
-    QTest::newRow("driver") << u"x;DRIVER=other"_s << u"zdsystem"_s;
-    QTest::newRow("braced") << u"{x}"_s << u"zdsystem"_s;
-    QTest::newRow("opening brace") << u"{x"_s << u"zdsystem"_s;
-    QTest::newRow("closing brace") << u"a}b=c"_s << u"zdsystem"_s;
-    QTest::newRow("brace then semicolon later") << u"{a}b;c"_s << u"zdsystem"_s;
-    QTest::newRow("quotes") << u"\"a'b\""_s << u"zdsystem"_s;
-    QTest::newRow("outer blanks") << u" pw "_s << u" zdsystem"_s;
-    QTest::newRow("chinese") << u"密码;测试"_s << u"zddata_帐套"_s;
+    for (const auto &[name, password] : testsupport::hostilePasswords())
+        QTest::newRow(name) << password << u"zdsystem"_s;
+    QTest::newRow("blanks around the catalog") << u" pw "_s << u" zdsystem"_s;
+    QTest::newRow("chinese catalog") << u"密码;测试"_s << u"zddata_帐套"_s;
 }
 
 void TestConnectionString::freeTdsCarriesValues()

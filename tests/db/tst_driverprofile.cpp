@@ -2,6 +2,8 @@
 #include "db/driverprofile.h"
 #include "db/error.h"
 
+#include "hostilepasswords.h"
+
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -168,15 +170,13 @@ void TestDriverProfile::microsoftCarriesValues_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("catalog");
     QTest::newRow("empty") << QString() << u"zdsystem"_s;
-    QTest::newRow("attribute") << u"x;DATABASE=master"_s << u"zdsystem"_s;
-    QTest::newRow("driver") << u"x;DRIVER={other}"_s << u"zdsystem"_s;
-    QTest::newRow("closing brace") << u"a}b"_s << u"zdsystem"_s;
+    for (const auto &[name, password] : testsupport::hostilePasswords())
+        QTest::newRow(name) << password << u"zdsystem"_s;
+    // What FreeTDS cannot carry, Microsoft's drivers can.
     QTest::newRow("brace semicolon") << u"a};Encrypt=no;"_s << u"zdsystem"_s;
-    QTest::newRow("doubled braces") << u"}}"_s << u"{zd}}"_s;
-    QTest::newRow("opening brace") << u"{x"_s << u"zdsystem"_s;
-    QTest::newRow("quotes") << u"\"a'b\""_s << u"zdsystem"_s;
-    QTest::newRow("outer blanks") << u" pw "_s << u" zdsystem"_s;
-    QTest::newRow("chinese") << u"密码;测试"_s << u"zddata_帐套"_s;
+    QTest::newRow("doubled braces in the catalog") << u"}}"_s << u"{zd}}"_s;
+    QTest::newRow("blanks around the catalog") << u" pw "_s << u" zdsystem"_s;
+    QTest::newRow("chinese catalog") << u"密码;测试"_s << u"zddata_帐套"_s;
 }
 
 void TestDriverProfile::microsoftCarriesValues()

@@ -33,20 +33,21 @@ const QList<ActionInfo> &allActions()
 
 void prepare(TMainFm &fm, Action action)
 {
+    const testsupport::WindowParts ui(fm);
     switch (action) {
     case Action::Connect:
-        click(fm.BitBtn2);
+        click(ui.disconnectButton);
         break;
     case Action::ClearOne:
-        choose(fm.DBBox2, QStringLiteral("0002"));
+        choose(ui.taskIdBox, QStringLiteral("0002"));
         break;
     case Action::SelectAccountSet:
-        choose(fm.DBBox1, QStringLiteral("zddata_001"));
+        choose(ui.accountSetBox, QStringLiteral("zddata_001"));
         break;
     case Action::RefreshLocks:
     case Action::ClearLocks:
-        choose(fm.DBBox1, QStringLiteral("zddata_001"));
-        click(fm.BitBtn5);
+        choose(ui.accountSetBox, QStringLiteral("zddata_001"));
+        click(ui.selectAccountSetButton);
         break;
     default:
         break;
@@ -55,42 +56,44 @@ void prepare(TMainFm &fm, Action action)
 
 void perform(TMainFm &fm, Action action)
 {
+    const testsupport::WindowParts ui(fm);
     switch (action) {
     case Action::Connect:
-        click(fm.BitBtn1);
+        click(ui.connectButton);
         break;
     case Action::RefreshTasks:
-        click(fm.BitBtn99);
+        click(ui.refreshTasksButton);
         break;
     case Action::ClearAbnormal:
-        click(fm.BitBtn3);
+        click(ui.clearAbnormalButton);
         break;
     case Action::ClearAll:
         MessageBox::queueAnswer(MessageBox::Answer::Yes);
-        click(fm.BitBtn4);
+        click(ui.clearAllButton);
         break;
     case Action::ClearOne:
         MessageBox::queueAnswer(MessageBox::Answer::Yes);
-        click(fm.BitBtn7);
+        click(ui.clearTaskButton);
         break;
     case Action::SelectAccountSet:
-        click(fm.BitBtn5);
+        click(ui.selectAccountSetButton);
         break;
     case Action::RefreshLocks:
-        click(fm.BitBtn98);
+        click(ui.refreshLocksButton);
         break;
     case Action::ClearLocks:
-        click(fm.BitBtn6);
+        click(ui.clearLocksButton);
         break;
     }
 }
 
 void retry(TMainFm &fm, Action action)
 {
+    const testsupport::WindowParts ui(fm);
     if (action == Action::ClearOne)
-        click(fm.BitBtn99);
+        click(ui.refreshTasksButton);
     // Selecting that failed while reading the locks has selected the account set all the same.
-    if (action == Action::SelectAccountSet && !fm.BitBtn5->isEnabled())
+    if (action == Action::SelectAccountSet && !ui.selectAccountSetButton->isEnabled())
         action = Action::RefreshLocks;
     perform(fm, action);
 }
@@ -109,22 +112,21 @@ QStringList column(const DBGrid *grid, int c)
 
 void checkSucceeded(TMainFm &fm, const testsupport::DevServer &server, Action action)
 {
+    const testsupport::WindowParts ui(fm);
     const QList<MessageBox::Shown> boxes = shown();
     QCOMPARE_EQ(errorTexts(boxes), QStringList());
     const QStringList all{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")};
     const QStringList locks{QStringLiteral("11"), QStringLiteral("12")};
-    auto message = [](const QString &text) {
-        return MessageBox::Shown{MessageBox::Kind::Message, QCoreApplication::applicationName(), text};
-    };
+    const auto message = testsupport::messageShown;
     switch (action) {
     case Action::Connect:
     case Action::RefreshTasks:
-        QCOMPARE_EQ(column(fm.DBGrid1, 0), all);
+        QCOMPARE_EQ(column(ui.taskGrid, 0), all);
         QCOMPARE_EQ(enabledControls(fm), Connected);
         break;
     case Action::ClearAbnormal:
         QCOMPARE_EQ(taskIds(server), QStringList{QStringLiteral("0001")});
-        QCOMPARE_EQ(column(fm.DBGrid1, 0), QStringList{QStringLiteral("0001")});
+        QCOMPARE_EQ(column(ui.taskGrid, 0), QStringList{QStringLiteral("0001")});
         QCOMPARE_EQ(boxes.value(0), message(tasks::abnormalClearedText()));
         break;
     case Action::ClearAll:
@@ -133,15 +135,15 @@ void checkSucceeded(TMainFm &fm, const testsupport::DevServer &server, Action ac
         break;
     case Action::ClearOne:
         QCOMPARE_EQ(taskIds(server), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
-        QCOMPARE_EQ(column(fm.DBGrid1, 0), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
+        QCOMPARE_EQ(column(ui.taskGrid, 0), (QStringList{QStringLiteral("0001"), QStringLiteral("0003")}));
         QCOMPARE_EQ(boxes.value(1),
                     message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")));
         break;
     case Action::SelectAccountSet:
     case Action::RefreshLocks:
-        QCOMPARE_EQ(column(fm.DBGrid2, 1), locks);
-        QVERIFY(fm.BitBtn6->isEnabled());
-        QVERIFY(!fm.BitBtn5->isEnabled());
+        QCOMPARE_EQ(column(ui.lockGrid, 1), locks);
+        QVERIFY(ui.clearLocksButton->isEnabled());
+        QVERIFY(!ui.selectAccountSetButton->isEnabled());
         break;
     case Action::ClearLocks:
         QCOMPARE_EQ(lockIds(server, QStringLiteral("zddata_001")), QStringList());

@@ -68,10 +68,12 @@ QStringList lockIds(const testsupport::DevServer &server, const QString &account
 
 QStringList enabledControls(const TMainFm &fm)
 {
+    const testsupport::WindowParts ui(fm);
     QStringList names;
     for (const QWidget *w : std::initializer_list<const QWidget *>{
-             fm.BitBtn1, fm.BitBtn2, fm.BitBtn3, fm.BitBtn4, fm.BitBtn5, fm.BitBtn6, fm.BitBtn7, fm.BitBtn98,
-             fm.BitBtn99, fm.CheckBox1, fm.Edit3})
+             ui.connectButton, ui.disconnectButton, ui.clearAbnormalButton, ui.clearAllButton,
+             ui.selectAccountSetButton, ui.clearLocksButton, ui.clearTaskButton, ui.refreshLocksButton,
+             ui.refreshTasksButton, ui.autoClearBox, ui.intervalEdit})
         if (w->isEnabled())
             names << w->objectName();
     return names;
@@ -90,9 +92,10 @@ void click(QWidget *widget)
 
 void connectTo(TMainFm &fm, const QString &server, const QString &password)
 {
-    fm.Edit1->setText(server);
-    fm.Psw->setText(password);
-    click(fm.BitBtn1);
+    const testsupport::WindowParts ui(fm);
+    ui.serverEdit->setText(server);
+    ui.passwordEdit->setText(password);
+    click(ui.connectButton);
 }
 
 void choose(QWidget *lookupBox, const QString &text)
@@ -116,15 +119,6 @@ void chooseRow(QWidget *lookupBox, int row)
 QList<MessageBox::Shown> shown()
 {
     return MessageBox::takeShown();
-}
-
-QStringList errorTexts(const QList<MessageBox::Shown> &boxes)
-{
-    QStringList texts;
-    for (const MessageBox::Shown &box : boxes)
-        if (box.kind == MessageBox::Kind::Error)
-            texts << box.text;
-    return texts;
 }
 
 } // namespace faults

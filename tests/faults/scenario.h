@@ -42,6 +42,6 @@ void chooseRow(QWidget *lookupBox, int row);
 
 // The boxes shown since the last call, and the texts of the error boxes among them.
 QList<MessageBox::Shown> shown();
-QStringList errorTexts(const QList<MessageBox::Shown> &boxes);
+using testsupport::errorTexts;
 
 } // namespace faults

@@ -15,6 +15,8 @@
 
 #include "db/query.h"
 
+#include "hostilepasswords.h"
+
 #include <QLineEdit>
 #include <QTest>
 
@@ -35,15 +37,6 @@ const QString ServerForms =
 const QString BadHost =
     QStringLiteral("服务器名无效：主机名只能由字母、数字、“-”、“_”和“.”组成") + ServerForms;
 const QString BadPort = QStringLiteral("服务器名无效：端口号必须是 1 到 65535 之间的数字") + ServerForms;
-
-QString longText(int length)
-{
-    const QString pattern = QStringLiteral("aZ9;='\" 密码€{");
-    QString text;
-    while (text.size() < length)
-        text += pattern;
-    return text.left(length);
-}
 
 int rowOf(const db::Query &query, const QString &text)
 {
@@ -76,8 +69,7 @@ private slots:
 private:
     bool startServer(const QString &password, const QString &extraScript = QString());
 
-    std::unique_ptr<testsupport::DevServer> m_server;
-    std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowFixture m;
 };
 
 void TestHostile::initTestCase()
@@ -89,28 +81,17 @@ void TestHostile::initTestCase()
 void TestHostile::init()
 {
     MessageBox::reset();
-    m_window = std::make_unique<TMainFm>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m.showWindow());
 }
 
 void TestHostile::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    MessageBox::reset();
+    m.stop();
 }
 
 bool TestHostile::startServer(const QString &password, const QString &extraScript)
 {
-    m_server = std::make_unique<testsupport::DevServer>();
-    m_server->setPassword(password);
-    m_server->setInitScript(seedScript() + extraScript);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
-        return false;
-    }
-    return true;
+    return m.startServer(seedScript() + extraScript, password);
 }
 
 void TestHostile::passwords_data()
@@ -120,20 +101,8 @@ void TestHostile::passwords_data()
     QTest::addColumn<QString>("error"); // empty: connects
 
     const QString right = QStringLiteral("Right-Pw#1");
-    QTest::newRow("semicolon") << QStringLiteral("pa;ss") << QStringLiteral("pa;ss") << QString();
-    QTest::newRow("equals") << QStringLiteral("a=b") << QStringLiteral("a=b") << QString();
-    QTest::newRow("opening brace") << QStringLiteral("{pw") << QStringLiteral("{pw") << QString();
-    QTest::newRow("closing brace") << QStringLiteral("pw}") << QStringLiteral("pw}") << QString();
-    QTest::newRow("braced") << QStringLiteral("{pw}") << QStringLiteral("{pw}") << QString();
-    QTest::newRow("brace then equals") << QStringLiteral("a}b=c") << QStringLiteral("a}b=c") << QString();
-    QTest::newRow("quotes") << QStringLiteral("\"q'uo\"te'") << QStringLiteral("\"q'uo\"te'") << QString();
-    QTest::newRow("outer blanks") << QStringLiteral("  pw ") << QStringLiteral("  pw ") << QString();
-    QTest::newRow("only blanks") << QStringLiteral("   ") << QStringLiteral("   ") << QString();
-    QTest::newRow("attributes")
-        << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest")
-        << QStringLiteral("x;Data Source=nowhere;Initial Catalog=master;User ID=guest") << QString();
-    QTest::newRow("non-ASCII") << QStringLiteral("密码Ä€😀") << QStringLiteral("密码Ä€😀") << QString();
-    QTest::newRow("128 characters") << longText(128) << longText(128) << QString();
+    for (const auto &[name, password] : testsupport::hostilePasswords())
+        QTest::newRow(name) << password << password << QString();
     // A password that does not match is refused by the server, whatever it carries.
     QTest::newRow("injected PWD") << right << QStringLiteral("x;PWD=") + right << LoginFailed;
     QTest::newRow("injected Password") << right << QStringLiteral("x;Password=") + right << LoginFailed;
@@ -154,9 +123,10 @@ void TestHostile::passwords()
     QFETCH(QString, typed);
     QFETCH(QString, error);
     QVERIFY(startServer(serverPassword));
-    TMainFm &fm = *m_window;
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
 
-    connectTo(fm, m_server->serverText(), typed);
+    connectTo(fm, m.server->serverText(), typed);
     QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{error});
     if (!error.isEmpty()) {
         QCOMPARE(enabledControls(fm), Disconnected);
@@ -164,13 +134,13 @@ void TestHostile::passwords()
     }
     // Every connection takes the same password: the account set, and the system database afresh.
     QCOMPARE(enabledControls(fm), Connected);
-    choose(fm.DBBox1, QStringLiteral("zddata_002"));
-    click(fm.BitBtn5);
-    click(fm.BitBtn3);
+    choose(ui.accountSetBox, QStringLiteral("zddata_002"));
+    click(ui.selectAccountSetButton);
+    click(ui.clearAbnormalButton);
     const QList<MessageBox::Shown> boxes = shown();
     QCOMPARE(errorTexts(boxes), QStringList());
-    QCOMPARE(gridRows(fm.DBGrid2).size(), 1);
-    QCOMPARE(gridRows(fm.DBGrid1).size(), 1);
+    QCOMPARE(gridRows(ui.lockGrid).size(), 1);
+    QCOMPARE(gridRows(ui.taskGrid).size(), 1);
 }
 
 void TestHostile::serverTexts_data()
@@ -199,16 +169,17 @@ void TestHostile::serverTexts()
     QFETCH(QString, server);
     QFETCH(QString, error);
     QVERIFY(startServer(QStringLiteral("Zd-Test-Pw#1")));
-    TMainFm &fm = *m_window;
-    const QString port = QString::number(m_server->port());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    const QString port = QString::number(m.server->port());
     const QString typed = QString(server).replace(QStringLiteral("%1"), port);
 
-    connectTo(fm, typed, m_server->password());
+    connectTo(fm, typed, m.server->password());
     QCOMPARE(errorTexts(shown()), error.isEmpty()
                                       ? QStringList()
                                       : QStringList{QString(error).replace(QStringLiteral("%1"), port)});
     QCOMPARE(enabledControls(fm), error.isEmpty() ? Connected : Disconnected);
-    QCOMPARE(fm.Edit1->text(), typed);
+    QCOMPARE(ui.serverEdit->text(), typed);
 }
 
 void TestHostile::accountSetNames_data()
@@ -240,23 +211,24 @@ void TestHostile::accountSetNames()
                        "cAuth nvarchar(200) NULL, cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\n"
                        "INSERT INTO lockvouch VALUES (N'凭证', 1, DB_NAME(), N'u', N'w')\nGO\n")
             .arg(quoted)));
-    TMainFm &fm = *m_window;
-    connectTo(fm, m_server->serverText(), m_server->password());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    connectTo(fm, m.server->serverText(), m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
-    const int row = rowOf(fm.Test, name);
+    const int row = rowOf(*ui.accountSets, name);
     QVERIFY2(row >= 0, qPrintable(name));
-    chooseRow(fm.DBBox1, row);
-    QCOMPARE(fm.Edit2->text(), name);
+    chooseRow(ui.accountSetBox, row);
+    QCOMPARE(ui.chosenAccountSet(), name);
 
-    click(fm.BitBtn5);
+    click(ui.selectAccountSetButton);
     QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{error});
     if (error.isEmpty()) {
-        const QList<QStringList> rows = gridRows(fm.DBGrid2);
+        const QList<QStringList> rows = gridRows(ui.lockGrid);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].value(2), name);
     } else {
-        QVERIFY(!fm.ADOC2.isOpen());
-        QVERIFY(fm.BitBtn5->isEnabled());
+        QVERIFY(!ui.accountSetConnection->isOpen());
+        QVERIFY(ui.selectAccountSetButton->isEnabled());
     }
 }
 
@@ -282,21 +254,22 @@ void TestHostile::taskIds()
                        "INSERT INTO UA_TaskLog VALUES (N'%1', 'GL', N'总账', N'PC09', 0)\n"
                        "INSERT INTO UA_Task VALUES (N'%1', N'x')\nGO\n")
             .arg(literal)));
-    TMainFm &fm = *m_window;
-    connectTo(fm, m_server->serverText(), m_server->password());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    connectTo(fm, m.server->serverText(), m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
-    const int row = rowOf(fm.ADOQ1, id);
+    const int row = rowOf(*ui.taskList, id);
     QVERIFY2(row >= 0, qPrintable(id));
-    chooseRow(fm.DBBox2, row);
-    QCOMPARE(fm.DBBox2->text(), id);
+    chooseRow(ui.taskIdBox, row);
+    QCOMPARE(ui.taskIdBox->text(), id);
 
     MessageBox::queueAnswer(MessageBox::Answer::Yes);
-    click(fm.BitBtn7);
+    click(ui.clearTaskButton);
     QCOMPARE(errorTexts(shown()), QStringList());
     // Exactly that task went, from both tables.
-    QCOMPARE(faults::taskIds(*m_server),
+    QCOMPARE(faults::taskIds(*m.server),
              (QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003")}));
-    QCOMPARE(m_server->select(QStringLiteral("zdsystem"), QStringLiteral("SELECT COUNT(*) FROM UA_Task"))
+    QCOMPARE(m.server->select(QStringLiteral("zdsystem"), QStringLiteral("SELECT COUNT(*) FROM UA_Task"))
                  .value(0)
                  .value(0)
                  .toInt(),

@@ -53,8 +53,7 @@ private:
     void startWindow(const QString &server);
     void checkUsable();
 
-    std::unique_ptr<testsupport::DevServer> m_server;
-    std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowFixture m;
 };
 
 void TestOutage::initTestCase()
@@ -66,40 +65,34 @@ void TestOutage::initTestCase()
 void TestOutage::init()
 {
     MessageBox::reset();
-    m_server = std::make_unique<testsupport::DevServer>();
-    m_server->setInitScript(seedScript());
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(m.startServer(seedScript()));
 }
 
 void TestOutage::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    MessageBox::reset();
+    m.stop();
 }
 
 void TestOutage::startWindow(const QString &server)
 {
-    m_window = std::make_unique<TMainFm>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    connectTo(*m_window, server, m_server->password());
+    QVERIFY(m.showWindow());
+    connectTo(*m.window, server, m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
-    QCOMPARE(enabledControls(*m_window), Connected);
+    QCOMPARE(enabledControls(*m.window), Connected);
 }
 
 // The window still answers: the credit message comes, the texts can be edited. (A running timer
 // may add error boxes of its own meanwhile.)
 void TestOutage::checkUsable()
 {
-    click(m_window->Label1);
+    click(m.ui.serverLabel);
     QStringList messages;
     for (const MessageBox::Shown &box : shown())
         if (box.kind == MessageBox::Kind::Message)
             messages << box.text;
     QCOMPARE(messages, QStringList{TMainFm::creditText()});
-    QVERIFY(m_window->Edit1->isEnabled());
-    QVERIFY(m_window->Psw->isEnabled());
+    QVERIFY(m.ui.serverEdit->isEnabled());
+    QVERIFY(m.ui.passwordEdit->isEnabled());
 }
 
 void TestOutage::addActionRows()
@@ -120,18 +113,18 @@ void TestOutage::stoppedBetweenActions()
 {
     QFETCH(Action, action);
     QFETCH(bool, reconnects);
-    startWindow(m_server->serverText());
-    prepare(*m_window, action);
+    startWindow(m.server->serverText());
+    prepare(*m.window, action);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    m_server->stop();
-    perform(*m_window, action);
+    m.server->stop();
+    perform(*m.window, action);
     QCOMPARE(errorTexts(shown()), QStringList{reconnects ? Unreachable : LinkFailed});
     checkUsable();
 
-    QVERIFY2(m_server->restart(), qPrintable(m_server->errorString()));
-    retry(*m_window, action);
-    checkSucceeded(*m_window, *m_server, action);
+    QVERIFY2(m.server->restart(), qPrintable(m.server->errorString()));
+    retry(*m.window, action);
+    checkSucceeded(*m.window, *m.server, action);
 }
 
 void TestOutage::killedDuringStatement_data()
@@ -143,72 +136,74 @@ void TestOutage::killedDuringStatement()
 {
     QFETCH(Action, action);
     QFETCH(QString, marker);
-    FaultProxy proxy(m_server->port());
+    FaultProxy proxy(m.server->port());
     startWindow(proxy.serverText());
-    prepare(*m_window, action);
+    prepare(*m.window, action);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    const pid_t pid = listeningProcess(m_server->port());
+    const pid_t pid = listeningProcess(m.server->port());
     QVERIFY(pid > 0);
     proxy.onRequest(marker, [pid] { ::kill(pid, SIGKILL); });
-    perform(*m_window, action);
+    perform(*m.window, action);
     QCOMPARE(errorTexts(shown()), QStringList{ServerGone});
     QVERIFY(proxy.fired());
     checkUsable();
 
-    m_server->kill();
-    QVERIFY2(m_server->restart(), qPrintable(m_server->errorString()));
-    retry(*m_window, action);
-    checkSucceeded(*m_window, *m_server, action);
+    m.server->kill();
+    QVERIFY2(m.server->restart(), qPrintable(m.server->errorString()));
+    retry(*m.window, action);
+    checkSucceeded(*m.window, *m.server, action);
 }
 
 void TestOutage::tickWhileStopped()
 {
-    startWindow(m_server->serverText());
-    TMainFm &fm = *m_window;
-    m_server->stop();
-    fm.Edit3->setText(QStringLiteral("1"));
-    click(fm.CheckBox1);
-    QVERIFY(fm.Timer1.isActive());
+    startWindow(m.server->serverText());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    m.server->stop();
+    ui.intervalEdit->setText(QStringLiteral("1"));
+    click(ui.autoClearBox);
+    QVERIFY(ui.autoClearTimer->isActive());
 
     QStringList errors;
     QTRY_VERIFY_WITH_TIMEOUT(!(errors += errorTexts(shown())).isEmpty(), 10000);
     QCOMPARE(errors.first(), Unreachable);
-    QVERIFY(fm.Timer1.isActive());
+    QVERIFY(ui.autoClearTimer->isActive());
     checkUsable();
 
     // Back again: the next tick clears the abnormal tasks and lists what is left.
-    QVERIFY2(m_server->restart(), qPrintable(m_server->errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(taskIds(*m_server), QStringList{QStringLiteral("0001")}, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(gridRows(fm.DBGrid1).size(), 1, 10000);
-    click(fm.CheckBox1);
-    QVERIFY(!fm.Timer1.isActive());
+    QVERIFY2(m.server->restart(), qPrintable(m.server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(taskIds(*m.server), QStringList{QStringLiteral("0001")}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(gridRows(ui.taskGrid).size(), 1, 10000);
+    click(ui.autoClearBox);
+    QVERIFY(!ui.autoClearTimer->isActive());
     shown();
 }
 
 void TestOutage::killedDuringTick()
 {
-    FaultProxy proxy(m_server->port());
+    FaultProxy proxy(m.server->port());
     startWindow(proxy.serverText());
-    TMainFm &fm = *m_window;
-    const pid_t pid = listeningProcess(m_server->port());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    const pid_t pid = listeningProcess(m.server->port());
     QVERIFY(pid > 0);
     proxy.onRequest(QStringLiteral("TaskState>4"), [pid] { ::kill(pid, SIGKILL); });
-    fm.Edit3->setText(QStringLiteral("1"));
-    click(fm.CheckBox1);
+    ui.intervalEdit->setText(QStringLiteral("1"));
+    click(ui.autoClearBox);
 
     QStringList errors;
     QTRY_VERIFY_WITH_TIMEOUT(!(errors += errorTexts(shown())).isEmpty(), 10000);
     QVERIFY(proxy.fired());
     QCOMPARE(errors.first(), ServerGone);
-    QVERIFY(fm.Timer1.isActive());
+    QVERIFY(ui.autoClearTimer->isActive());
     checkUsable();
 
-    m_server->kill();
-    QVERIFY2(m_server->restart(), qPrintable(m_server->errorString()));
-    QTRY_COMPARE_WITH_TIMEOUT(taskIds(*m_server), QStringList{QStringLiteral("0001")}, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(gridRows(fm.DBGrid1).size(), 1, 10000);
-    click(fm.CheckBox1);
+    m.server->kill();
+    QVERIFY2(m.server->restart(), qPrintable(m.server->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(taskIds(*m.server), QStringList{QStringLiteral("0001")}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(gridRows(ui.taskGrid).size(), 1, 10000);
+    click(ui.autoClearBox);
     shown();
 }
 

@@ -64,8 +64,7 @@ private slots:
     void unexpectedDatabase();
 
 private:
-    std::unique_ptr<testsupport::DevServer> m_server;
-    std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowFixture m;
 };
 
 void TestSchema::initTestCase()
@@ -77,19 +76,13 @@ void TestSchema::initTestCase()
 void TestSchema::init()
 {
     MessageBox::reset();
-    m_server = std::make_unique<testsupport::DevServer>();
-    m_server->setInitScript(seedScript());
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    m_window = std::make_unique<TMainFm>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m.startServer(seedScript()));
+    QVERIFY(m.showWindow());
 }
 
 void TestSchema::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    MessageBox::reset();
+    m.stop();
 }
 
 void TestSchema::unexpectedDatabase_data()
@@ -165,16 +158,17 @@ void TestSchema::unexpectedDatabase()
     QFETCH(int, grid);
     QFETCH(Rows, rows);
     QFETCH(QStringList, enabled);
-    TMainFm &fm = *m_window;
-    connectTo(fm, m_server->serverText(), m_server->password());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    connectTo(fm, m.server->serverText(), m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
     prepare(fm, action);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    m_server->exec(database, change);
+    m.server->exec(database, change);
     perform(fm, action);
     QCOMPARE(errorTexts(shown()), error.isEmpty() ? QStringList() : QStringList{error});
-    QCOMPARE(gridRows(grid == 1 ? fm.DBGrid1 : fm.DBGrid2), rows);
+    QCOMPARE(gridRows(grid == 1 ? ui.taskGrid : ui.lockGrid), rows);
     QCOMPARE(enabledControls(fm), enabled);
 }
 

@@ -71,10 +71,11 @@ private:
 // Every text the window shows, but the password box's own.
 QStringList windowTexts(const TMainFm &fm)
 {
+    const testsupport::WindowParts ui(fm);
     QStringList texts{fm.windowTitle()};
     for (const QWidget *w : fm.findChildren<QWidget *>()) {
         texts << w->toolTip();
-        if (const auto *e = qobject_cast<const QLineEdit *>(w); e && e != fm.Psw)
+        if (const auto *e = qobject_cast<const QLineEdit *>(w); e && e != ui.passwordEdit)
             texts << e->text() << e->displayText();
         else if (e)
             texts << e->displayText();
@@ -121,12 +122,13 @@ void TestSecrets::passwordStaysSecret()
     std::fputs("capture on\n", stderr); // shows below that the capture sees the process's output
     {
         TMainFm fm;
+        const testsupport::WindowParts ui(fm);
         fm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fm));
         connectTo(fm, server.serverText(), wrong);
         boxes += shown();
-        fm.Psw->setText(password);
-        click(fm.BitBtn1);
+        ui.passwordEdit->setText(password);
+        click(ui.connectButton);
         for (const ActionInfo &info : allActions()) {
             prepare(fm, info.action);
             perform(fm, info.action);
@@ -135,10 +137,10 @@ void TestSecrets::passwordStaysSecret()
         }
         // A statement the server refuses, and a connect to a server that is gone.
         server.exec(QStringLiteral("zdsystem"), QStringLiteral("DROP TABLE UA_Task"));
-        click(fm.BitBtn3);
+        click(ui.clearAbnormalButton);
         server.stop();
-        click(fm.BitBtn2);
-        click(fm.BitBtn1);
+        click(ui.disconnectButton);
+        click(ui.connectButton);
         boxes += shown();
         texts += windowTexts(fm);
     }

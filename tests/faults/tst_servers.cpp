@@ -86,8 +86,7 @@ private slots:
 private:
     bool startServer(const QStringList &arguments, const QString &host = QStringLiteral("127.0.0.1"));
 
-    std::unique_ptr<testsupport::DevServer> m_server;
-    std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowFixture m;
 };
 
 void TestServers::initTestCase()
@@ -99,29 +98,17 @@ void TestServers::initTestCase()
 void TestServers::init()
 {
     MessageBox::reset();
-    m_window = std::make_unique<TMainFm>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m.showWindow());
 }
 
 void TestServers::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    MessageBox::reset();
+    m.stop();
 }
 
 bool TestServers::startServer(const QStringList &arguments, const QString &host)
 {
-    m_server = std::make_unique<testsupport::DevServer>();
-    m_server->setInitScript(seedScript());
-    m_server->setHost(host);
-    m_server->setExtraArguments(arguments);
-    if (!m_server->start()) {
-        qWarning() << m_server->errorString();
-        return false;
-    }
-    return true;
+    return m.startServer(seedScript(), {}, arguments, host);
 }
 
 void TestServers::profiles_data()
@@ -146,25 +133,26 @@ void TestServers::profiles()
     QFETCH(Wire, wire);
     QVERIFY(startServer({u"--profile"_qs, profile, u"--encryption"_qs, encryption}));
     const QString version =
-        m_server->select(u"master"_qs, u"select cast(SERVERPROPERTY('ProductVersion') as varchar(20))"_qs)
+        m.server->select(u"master"_qs, u"select cast(SERVERPROPERTY('ProductVersion') as varchar(20))"_qs)
             .value(0)
             .value(0)
             .toString();
     QVERIFY2(version.startsWith(productVersion(profile) + u'.'), qPrintable(version));
 
-    FaultProxy relay(m_server->port());
-    TMainFm &fm = *m_window;
+    FaultProxy relay(m.server->port());
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QElapsedTimer clock;
     clock.start();
-    connectTo(fm, relay.serverText(), m_server->password());
+    connectTo(fm, relay.serverText(), m.server->password());
     qInfo("connected in %lld ms", clock.elapsed());
     QCOMPARE(errorTexts(shown()), QStringList());
     QCOMPARE(enabledControls(fm), Connected);
-    QCOMPARE(gridRows(fm.DBGrid1).size(), 3);
+    QCOMPARE(gridRows(ui.taskGrid).size(), 3);
 
     prepare(fm, Action::ClearAbnormal);
     perform(fm, Action::ClearAbnormal);
-    checkSucceeded(fm, *m_server, Action::ClearAbnormal);
+    checkSucceeded(fm, *m.server, Action::ClearAbnormal);
     if (QTest::currentTestFailed())
         return;
 
@@ -176,21 +164,22 @@ void TestServers::profiles()
 
 void TestServers::everyActionOnTheOldest()
 {
-    TMainFm &fm = *m_window;
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     for (const ActionInfo &info : allActions()) {
         // Each action starts from the seeded data: a fresh server.
         QVERIFY(startServer({u"--profile"_qs, u"2000"_qs, u"--encryption"_qs, u"off"_qs}));
-        connectTo(fm, m_server->serverText(), m_server->password());
+        connectTo(fm, m.server->serverText(), m.server->password());
         QVERIFY2(errorTexts(shown()).isEmpty(), info.name);
         prepare(fm, info.action);
         QVERIFY2(errorTexts(shown()).isEmpty(), info.name);
         perform(fm, info.action);
-        checkSucceeded(fm, *m_server, info.action);
+        checkSucceeded(fm, *m.server, info.action);
         if (QTest::currentTestFailed()) {
             qWarning("failed: %s", info.name);
             return;
         }
-        click(fm.BitBtn2);
+        click(ui.disconnectButton);
     }
 }
 
@@ -221,17 +210,18 @@ void TestServers::namedInstance()
     if (browser)
         arguments << u"--browser"_qs << host + u":1434"_qs;
     QVERIFY(startServer(arguments, host));
-    TMainFm &fm = *m_window;
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     const QString typed =
-        QString(server).replace(u"%1"_qs, host).replace(u"%2"_qs, QString::number(m_server->port()));
-    connectTo(fm, typed, m_server->password());
+        QString(server).replace(u"%1"_qs, host).replace(u"%2"_qs, QString::number(m.server->port()));
+    connectTo(fm, typed, m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
     QCOMPARE(enabledControls(fm), Connected);
 
     // The clearing reconnects the system database: the instance is found again.
     prepare(fm, Action::ClearAll);
     perform(fm, Action::ClearAll);
-    checkSucceeded(fm, *m_server, Action::ClearAll);
+    checkSucceeded(fm, *m.server, Action::ClearAll);
 }
 
 void TestServers::instanceNotFound_data()
@@ -245,8 +235,9 @@ void TestServers::instanceNotFound_data()
 void TestServers::instanceNotFound()
 {
     QFETCH(QString, kind);
-    TMainFm &fm = *m_window;
-    fm.ADOC1.setLoginTimeout(2);
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    ui.masterConnection->setLoginTimeout(2);
     QString host;
     QString instance = Instance;
     QString expected;
@@ -271,7 +262,7 @@ void TestServers::instanceNotFound()
     qInfo("the message came after %lld ms", elapsed);
     QCOMPARE(errorTexts(shown()), QStringList{expected});
     QCOMPARE(enabledControls(fm), Disconnected);
-    QVERIFY(!fm.ADOC1.isOpen());
+    QVERIFY(!ui.masterConnection->isOpen());
     // A browser that does not answer is waited for the whole login time-out, no longer.
     if (kind != u"none")
         QVERIFY2(elapsed >= 2000, qPrintable(QString::number(elapsed)));

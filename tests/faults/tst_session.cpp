@@ -61,61 +61,57 @@ void TestSession::everyActionRoundAfterRound()
     server.setInitScript(seedScript());
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     TMainFm fm;
+    const testsupport::WindowParts ui(fm);
     fm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fm));
-    const QString app = QCoreApplication::applicationName();
-    const auto message = [&](const QString &text) {
-        return MessageBox::Shown{MessageBox::Kind::Message, app, text};
-    };
-    const auto question = [&](const QString &text) {
-        return MessageBox::Shown{MessageBox::Kind::Question, QStringLiteral("提示"), text};
-    };
+    using testsupport::messageShown;
+    using testsupport::questionShown;
 
     for (int round = 0; round < rounds; ++round) {
         connectTo(fm, server.serverText(), server.password());
-        click(fm.BitBtn99);
-        QCOMPARE(gridRows(fm.DBGrid1).size(), 3);
+        click(ui.refreshTasksButton);
+        QCOMPARE(gridRows(ui.taskGrid).size(), 3);
 
-        choose(fm.DBBox2, QStringLiteral("0002"));
+        choose(ui.taskIdBox, QStringLiteral("0002"));
         MessageBox::queueAnswer(MessageBox::Answer::Yes);
-        click(fm.BitBtn7);
-        click(fm.BitBtn3);
+        click(ui.clearTaskButton);
+        click(ui.clearAbnormalButton);
         MessageBox::queueAnswer(MessageBox::Answer::No);
-        click(fm.BitBtn4);
+        click(ui.clearAllButton);
         MessageBox::queueAnswer(MessageBox::Answer::Yes);
-        click(fm.BitBtn4);
+        click(ui.clearAllButton);
         QCOMPARE(taskIds(server), QStringList());
 
-        choose(fm.DBBox1, QStringLiteral("zddata_001"));
-        click(fm.BitBtn5);
-        click(fm.BitBtn98);
-        QCOMPARE(gridRows(fm.DBGrid2).size(), 2);
-        click(fm.BitBtn6);
+        choose(ui.accountSetBox, QStringLiteral("zddata_001"));
+        click(ui.selectAccountSetButton);
+        click(ui.refreshLocksButton);
+        QCOMPARE(gridRows(ui.lockGrid).size(), 2);
+        click(ui.clearLocksButton);
         QCOMPARE(lockIds(server, QStringLiteral("zddata_001")), QStringList());
 
-        click(fm.CheckBox1);
-        QVERIFY(fm.Timer1.isActive());
-        click(fm.CheckBox1);
-        QVERIFY(!fm.Timer1.isActive());
-        click(fm.Label1);
-        click(fm.BitBtn2);
+        click(ui.autoClearBox);
+        QVERIFY(ui.autoClearTimer->isActive());
+        click(ui.autoClearBox);
+        QVERIFY(!ui.autoClearTimer->isActive());
+        click(ui.serverLabel);
+        click(ui.disconnectButton);
 
-        fm.Psw->setText(QStringLiteral("wrong"));
-        click(fm.BitBtn1);
-        fm.Psw->setText(server.password());
+        ui.passwordEdit->setText(QStringLiteral("wrong"));
+        click(ui.connectButton);
+        ui.passwordEdit->setText(server.password());
 
         QCOMPARE(shown(),
                  (QList<MessageBox::Shown>{
-                     question(tasks::clearTaskQuestion()),
-                     message(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")),
-                     message(tasks::abnormalClearedText()),
-                     question(tasks::clearAllQuestion()),
-                     question(tasks::clearAllQuestion()),
-                     message(tasks::allClearedText()),
-                     message(locks::locksClearedText(QStringLiteral("zddata_001"))),
-                     message(TMainFm::creditText()),
+                     questionShown(tasks::clearTaskQuestion()),
+                     messageShown(QStringLiteral("已成功清除工作站PC02上的0002应收款管理任务，谢谢使用！")),
+                     messageShown(tasks::abnormalClearedText()),
+                     questionShown(tasks::clearAllQuestion()),
+                     questionShown(tasks::clearAllQuestion()),
+                     messageShown(tasks::allClearedText()),
+                     messageShown(locks::locksClearedText(QStringLiteral("zddata_001"))),
+                     messageShown(TMainFm::creditText()),
                      MessageBox::Shown{
-                         MessageBox::Kind::Error, app,
+                         MessageBox::Kind::Error, QCoreApplication::applicationName(),
                          QStringLiteral("Login failed for user 'sa'\nUnable to connect to data source.")},
                  }));
         QCOMPARE(enabledControls(fm), Disconnected);

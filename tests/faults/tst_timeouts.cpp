@@ -81,8 +81,7 @@ private slots:
 private:
     void startWindow();
 
-    std::unique_ptr<testsupport::DevServer> m_server;
-    std::unique_ptr<TMainFm> m_window;
+    testsupport::WindowFixture m;
 };
 
 void TestTimeouts::initTestCase()
@@ -94,36 +93,31 @@ void TestTimeouts::initTestCase()
 void TestTimeouts::init()
 {
     MessageBox::reset();
-    m_server = std::make_unique<testsupport::DevServer>();
-    m_server->setInitScript(seedScript());
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    m_window = std::make_unique<TMainFm>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(m.startServer(seedScript()));
+    QVERIFY(m.showWindow());
 }
 
 void TestTimeouts::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
-    MessageBox::reset();
+    m.stop();
 }
 
 void TestTimeouts::startWindow()
 {
-    connectTo(*m_window, m_server->serverText(), m_server->password());
+    connectTo(*m.window, m.server->serverText(), m.server->password());
     QCOMPARE(errorTexts(shown()), QStringList());
-    QCOMPARE(enabledControls(*m_window), Connected);
+    QCOMPARE(enabledControls(*m.window), Connected);
 }
 
 void TestTimeouts::silentHostConnect()
 {
-    TMainFm &fm = *m_window;
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     SilentHost silent;
-    QCOMPARE(fm.ADOC1.loginTimeout(), 15);
+    QCOMPARE(ui.masterConnection->loginTimeout(), 15);
     QElapsedTimer clock;
     clock.start();
-    connectTo(fm, silent.serverText(), m_server->password());
+    connectTo(fm, silent.serverText(), m.server->password());
     const qint64 elapsed = clock.elapsed();
     qInfo("the connect gave up after %lld ms", elapsed);
     QCOMPARE(errorTexts(shown()), QStringList{LoginTimedOut});
@@ -132,8 +126,8 @@ void TestTimeouts::silentHostConnect()
     QCOMPARE(enabledControls(fm), Disconnected);
 
     // The window goes on: the right server connects at once.
-    fm.Edit1->setText(m_server->serverText());
-    click(fm.BitBtn1);
+    ui.serverEdit->setText(m.server->serverText());
+    click(ui.connectButton);
     QCOMPARE(errorTexts(shown()), QStringList());
     QCOMPARE(enabledControls(fm), Connected);
 }
@@ -149,8 +143,9 @@ void TestTimeouts::silentHostShort_data()
 void TestTimeouts::silentHostShort()
 {
     QFETCH(Action, action);
-    TMainFm &fm = *m_window;
-    for (db::Connection *c : {&fm.ADOC1, &fm.ADOC2, &fm.ADOC3})
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    for (db::Connection *c : {ui.masterConnection, ui.accountSetConnection, ui.systemConnection})
         c->setLoginTimeout(1);
     startWindow();
     prepare(fm, action);
@@ -158,40 +153,41 @@ void TestTimeouts::silentHostShort()
 
     // The server box now names a host that never answers; every reconnect goes there.
     SilentHost silent;
-    fm.Edit1->setText(silent.serverText());
+    ui.serverEdit->setText(silent.serverText());
     perform(fm, action);
     QCOMPARE(errorTexts(shown()), QStringList{LoginTimedOut});
 
-    fm.Edit1->setText(m_server->serverText());
+    ui.serverEdit->setText(m.server->serverText());
     retry(fm, action);
-    checkSucceeded(fm, *m_server, action);
+    checkSucceeded(fm, *m.server, action);
 }
 
 void TestTimeouts::longStatement()
 {
-    TMainFm &fm = *m_window;
-    QCOMPARE(fm.unlock.timeout(), 30);
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    QCOMPARE(ui.unlockStatement->timeout(), 30);
     startWindow();
     prepare(fm, Action::ClearLocks);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    RowHolder holder(*m_server, QStringLiteral("zddata_001"), QStringLiteral("lockvouch"));
+    RowHolder holder(*m.server, QStringLiteral("zddata_001"), QStringLiteral("lockvouch"));
     QElapsedTimer clock;
     clock.start();
-    click(fm.BitBtn6);
+    click(ui.clearLocksButton);
     const qint64 elapsed = clock.elapsed();
     qInfo("the statement gave up after %lld ms", elapsed);
     QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});
     QVERIFY2(elapsed >= 30000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(lockIds(*m_server, QStringLiteral("zddata_001")).size(), 2);
+    QCOMPARE(lockIds(*m.server, QStringLiteral("zddata_001")).size(), 2);
 
     // The same connection reads the locks, and clears them once the other session is done.
-    click(fm.BitBtn98);
+    click(ui.refreshLocksButton);
     QCOMPARE(errorTexts(shown()), QStringList());
-    QCOMPARE(gridRows(fm.DBGrid2).size(), 2);
+    QCOMPARE(gridRows(ui.lockGrid).size(), 2);
     holder.release();
     perform(fm, Action::ClearLocks);
-    checkSucceeded(fm, *m_server, Action::ClearLocks);
+    checkSucceeded(fm, *m.server, Action::ClearLocks);
 }
 
 void TestTimeouts::longStatementShort_data()
@@ -208,27 +204,29 @@ void TestTimeouts::longStatementShort()
 {
     QFETCH(Action, action);
     QFETCH(QString, table);
-    TMainFm &fm = *m_window;
-    for (db::Statement *s : {&fm.Clear1, &fm.Clear2, &fm.clear3, &fm.unlock})
+    TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
+    for (db::Statement *s :
+         {ui.clearAbnormalStatement, ui.clearAllStatement, ui.clearTaskStatement, ui.unlockStatement})
         s->setTimeout(1);
     startWindow();
     prepare(fm, action);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    const QStringList tasksBefore = taskIds(*m_server);
+    const QStringList tasksBefore = taskIds(*m.server);
     {
-        RowHolder holder(*m_server,
+        RowHolder holder(*m.server,
                          table == u"lockvouch" ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"),
                          table);
         perform(fm, action);
         QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});
-        QCOMPARE(taskIds(*m_server), tasksBefore);
+        QCOMPARE(taskIds(*m.server), tasksBefore);
         // The statement's connection serves the next action at once.
-        click(table == u"lockvouch" ? static_cast<QWidget *>(fm.BitBtn98) : fm.BitBtn99);
+        click(table == u"lockvouch" ? static_cast<QWidget *>(ui.refreshLocksButton) : ui.refreshTasksButton);
         QCOMPARE(errorTexts(shown()), QStringList());
     }
     retry(fm, action);
-    checkSucceeded(fm, *m_server, action);
+    checkSucceeded(fm, *m.server, action);
 }
 
 QTEST_MAIN(TestTimeouts)

@@ -98,12 +98,9 @@ inline QList<QStringList> sortedGridRows(const DBGrid *grid)
 
 inline const QList<QStringList> EmptyGrid{QStringList(5, QString())};
 
-inline MessageBox::Shown message(const QString &text)
-{
-    return testsupport::messageShown(text);
-}
-
 using testsupport::errorShown;
+using testsupport::messageShown;
+using testsupport::whenBoxOpens;
 
 // A freshly seeded stand-in and a window connected to it, per test function.
 class Fixture : public testsupport::ConnectedWindow
@@ -114,19 +111,19 @@ public:
     // Chooses an account set in DBBox1 by typing its name.
     void choose(const QString &name)
     {
-        window->DBBox1->setFocus();
-        QTest::keyClicks(window->DBBox1, name);
+        ui.accountSetBox->setFocus();
+        QTest::keyClicks(ui.accountSetBox, name);
     }
 
     // Chooses and selects an account set; true when its locks are listed without a box.
     bool select(const QString &name)
     {
         choose(name);
-        QTest::mouseClick(window->BitBtn5, Qt::LeftButton);
-        return window->ADOQ3.isOpen() && MessageBox::takeShown().isEmpty();
+        QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
+        return ui.lockList->isOpen() && MessageBox::takeShown().isEmpty();
     }
 
-    DBGrid *grid() const { return window->DBGrid2; }
+    DBGrid *grid() const { return ui.lockGrid; }
 
     // Makes a cell of the lock grid current with a click (the first click also focuses the grid).
     void clickCell(int row, int column)

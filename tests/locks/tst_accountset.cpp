@@ -12,9 +12,11 @@ namespace {
 // BitBtn5, BitBtn6, BitBtn98: which of the three are enabled.
 QStringList lockButtons(const TMainFm &fm)
 {
+    const testsupport::WindowParts ui(fm);
     QStringList names;
-    for (const QWidget *w : {static_cast<QWidget *>(fm.BitBtn5), static_cast<QWidget *>(fm.BitBtn6),
-                             static_cast<QWidget *>(fm.BitBtn98)})
+    for (const QWidget *w :
+         {static_cast<QWidget *>(ui.selectAccountSetButton), static_cast<QWidget *>(ui.clearLocksButton),
+          static_cast<QWidget *>(ui.refreshLocksButton)})
         if (w->isEnabled())
             names << w->objectName();
     return names;
@@ -63,11 +65,12 @@ private:
 void TestAccountSet::selectWithoutChoice()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QCOMPARE(lockButtons(fm), NotSelected);
-    QTest::mouseClick(fm.BitBtn5, Qt::LeftButton);
-    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{message(QStringLiteral("请选择帐套！"))});
-    QVERIFY(!fm.ADOC2.isOpen());
-    QCOMPARE(gridRows(fm.DBGrid2), EmptyGrid);
+    QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
+    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{messageShown(QStringLiteral("请选择帐套！"))});
+    QVERIFY(!ui.accountSetConnection->isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), EmptyGrid);
     QCOMPARE(lockButtons(fm), NotSelected);
 }
 
@@ -86,29 +89,30 @@ void TestAccountSet::chooseSelectClear()
     QFETCH(QString, accountSet);
     QFETCH(QList<QStringList>, listed);
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
 
     m.choose(accountSet);
-    QCOMPARE(fm.DBBox1->text(), accountSet);
-    QCOMPARE(fm.Edit2->text(), accountSet);
+    QCOMPARE(ui.accountSetBox->text(), accountSet);
+    QCOMPARE(ui.chosenAccountSet(), accountSet);
     QCOMPARE(lockButtons(fm), NotSelected);
-    QVERIFY(!fm.ADOC2.isOpen());
+    QVERIFY(!ui.accountSetConnection->isOpen());
 
-    QTest::mouseClick(fm.BitBtn5, Qt::LeftButton);
+    QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    QCOMPARE(fm.ADOC2.connectionString(),
+    QCOMPARE(ui.accountSetConnection->connectionString(),
              db::connectionString(m.server->password(), accountSet, m.server->serverText()));
-    QVERIFY(fm.ADOC2.isOpen());
-    QVERIFY(fm.ADOQ3.isOpen());
-    QCOMPARE(gridRows(fm.DBGrid2), listed);
+    QVERIFY(ui.accountSetConnection->isOpen());
+    QVERIFY(ui.lockList->isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), listed);
     QCOMPARE(lockButtons(fm), Selected);
 
-    QTest::mouseClick(fm.BitBtn6, Qt::LeftButton);
+    QTest::mouseClick(ui.clearLocksButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(),
-             QList<MessageBox::Shown>{message(QStringLiteral("已成功清除") + accountSet +
-                                              QStringLiteral("上的单据锁定，谢谢使用！"))});
+             QList<MessageBox::Shown>{messageShown(QStringLiteral("已成功清除") + accountSet +
+                                                   QStringLiteral("上的单据锁定，谢谢使用！"))});
     QCOMPARE(lockRows(*m.server, accountSet), QList<QStringList>());
-    QCOMPARE(gridRows(fm.DBGrid2), EmptyGrid);
-    QVERIFY(fm.ADOQ3.isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), EmptyGrid);
+    QVERIFY(ui.lockList->isOpen());
     QCOMPARE(lockButtons(fm), Selected);
     // The other account sets keep their locks.
     if (accountSet != QStringLiteral("zddata_002"))
@@ -120,34 +124,36 @@ void TestAccountSet::chooseSelectClear()
 void TestAccountSet::choosingAnotherKeepsThePrevious()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(m.select(QStringLiteral("zddata_001")));
-    const QString first = fm.ADOC2.connectionString();
+    const QString first = ui.accountSetConnection->connectionString();
 
     m.choose(QStringLiteral("zddata_002"));
-    QCOMPARE(fm.Edit2->text(), QStringLiteral("zddata_002"));
+    QCOMPARE(ui.chosenAccountSet(), QStringLiteral("zddata_002"));
     QCOMPARE(lockButtons(fm), NotSelected);
-    QCOMPARE(fm.ADOC2.connectionString(), first);
-    QVERIFY(fm.ADOC2.isOpen());
-    QCOMPARE(gridRows(fm.DBGrid2), Locks001);
+    QCOMPARE(ui.accountSetConnection->connectionString(), first);
+    QVERIFY(ui.accountSetConnection->isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), Locks001);
 
-    QTest::mouseClick(fm.BitBtn5, Qt::LeftButton);
+    QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    QCOMPARE(gridRows(fm.DBGrid2), Locks002);
+    QCOMPARE(gridRows(ui.lockGrid), Locks002);
     QCOMPARE(lockButtons(fm), Selected);
 }
 
 void TestAccountSet::refreshShowsTheTableAsItIs()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(m.select(QStringLiteral("zddata_002")));
     m.server->exec(QStringLiteral("zddata_002"),
                    QStringLiteral("insert into lockvouch values (9, '03', N'出库', N'赵六', N'PC09')"));
     m.server->exec(QStringLiteral("zddata_002"), QStringLiteral("delete from lockvouch where ID = 7"));
-    QCOMPARE(gridRows(fm.DBGrid2), Locks002);
+    QCOMPARE(gridRows(ui.lockGrid), Locks002);
 
-    QTest::mouseClick(fm.BitBtn98, Qt::LeftButton);
+    QTest::mouseClick(ui.refreshLocksButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    QCOMPARE(sortedGridRows(fm.DBGrid2),
+    QCOMPARE(sortedGridRows(ui.lockGrid),
              (QList<QStringList>{Locks002[1],
                                  {QStringLiteral("03"), QStringLiteral("9"), QStringLiteral("出库"),
                                   QStringLiteral("赵六"), QStringLiteral("PC09")}}));
@@ -157,58 +163,61 @@ void TestAccountSet::refreshShowsTheTableAsItIs()
 void TestAccountSet::reconnectKeepsTheShownSet()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(m.select(QStringLiteral("zddata_002")));
-    QTest::mouseClick(fm.BitBtn2, Qt::LeftButton);
-    QVERIFY(!fm.ADOC2.isOpen());
-    QVERIFY(fm.Edit2->text().isEmpty());
+    QTest::mouseClick(ui.disconnectButton, Qt::LeftButton);
+    QVERIFY(!ui.accountSetConnection->isOpen());
+    QVERIFY(ui.chosenAccountSet().isEmpty());
     QCOMPARE(lockButtons(fm), QStringList());
 
-    QTest::mouseClick(fm.BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(ui.connectButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    QCOMPARE(fm.DBBox1->text(), QStringLiteral("zddata_002"));
-    QCOMPARE(fm.Edit2->text(), QStringLiteral("zddata_002"));
+    QCOMPARE(ui.accountSetBox->text(), QStringLiteral("zddata_002"));
+    QCOMPARE(ui.chosenAccountSet(), QStringLiteral("zddata_002"));
     QCOMPARE(lockButtons(fm), NotSelected);
-    QCOMPARE(gridRows(fm.DBGrid2), EmptyGrid);
+    QCOMPARE(gridRows(ui.lockGrid), EmptyGrid);
 
     // Selected again without a new choice.
-    QTest::mouseClick(fm.BitBtn5, Qt::LeftButton);
+    QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-    QCOMPARE(gridRows(fm.DBGrid2), Locks002);
+    QCOMPARE(gridRows(ui.lockGrid), Locks002);
     QCOMPARE(lockButtons(fm), Selected);
 }
 
 void TestAccountSet::droppedDatabase()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(m.select(QStringLiteral("zddata_001")));
     m.choose(QStringLiteral("zddata_003"));
     m.server->exec(QStringLiteral("master"), QStringLiteral("DROP DATABASE zddata_003"));
 
-    QTest::mouseClick(fm.BitBtn5, Qt::LeftButton);
+    QTest::mouseClick(ui.selectAccountSetButton, Qt::LeftButton);
     const QList<MessageBox::Shown> shown = MessageBox::takeShown();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].kind, MessageBox::Kind::Error);
     QVERIFY2(shown[0].text.contains(QStringLiteral(
                  "Cannot open database \"zddata_003\" requested by the login. The login failed")),
              qPrintable(shown[0].text));
-    QVERIFY(!fm.ADOC2.isOpen());
-    QVERIFY(!fm.ADOQ3.isOpen());
-    QCOMPARE(gridRows(fm.DBGrid2), EmptyGrid);
+    QVERIFY(!ui.accountSetConnection->isOpen());
+    QVERIFY(!ui.lockList->isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), EmptyGrid);
     QCOMPARE(lockButtons(fm), NotSelected);
 }
 
 void TestAccountSet::failingClearKeepsTheList()
 {
     TMainFm &fm = *m.window;
+    const testsupport::WindowParts ui(fm);
     QVERIFY(m.select(QStringLiteral("zddata_002")));
     m.server->exec(QStringLiteral("zddata_002"), QStringLiteral("DROP TABLE lockvouch"));
 
-    QTest::mouseClick(fm.BitBtn6, Qt::LeftButton);
+    QTest::mouseClick(ui.clearLocksButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(),
              QList<MessageBox::Shown>{errorShown(QStringLiteral("Invalid object name 'lockvouch'"))});
     // Not read again: the list still shows what was there.
-    QVERIFY(fm.ADOQ3.isOpen());
-    QCOMPARE(gridRows(fm.DBGrid2), Locks002);
+    QVERIFY(ui.lockList->isOpen());
+    QCOMPARE(gridRows(ui.lockGrid), Locks002);
     QCOMPARE(lockButtons(fm), Selected);
 }
 

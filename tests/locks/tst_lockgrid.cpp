@@ -5,7 +5,7 @@
 
 #include "lockwindow.h"
 
-#include "locks/rowwriter.h"
+#include "db/rowwriter.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
@@ -54,22 +54,6 @@ QList<QStringList> sorted(QList<QStringList> rows)
 
 const MessageBox::Shown DeleteConfirmation{MessageBox::Kind::Confirm, QStringLiteral("Confirm"),
                                            QStringLiteral("Delete record?")};
-
-// Runs action on the modal box once it is open; the box runs the event loop meanwhile.
-void whenBoxOpens(std::function<void(QWidget *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (!box || !box->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(box);
-    });
-    poll->start();
-}
 
 // The row indicator's section of a row as drawn.
 QImage indicator(DBGrid *grid, int row)
@@ -123,8 +107,8 @@ private:
             m.clickCell(row == 0 ? 1 : 0, 0);
             break;
         case Leave::FocusElsewhere:
-            QTest::mouseClick(m.window->Edit1, Qt::LeftButton);
-            QCOMPARE(QApplication::focusWidget(), m.window->Edit1);
+            QTest::mouseClick(m.ui.serverEdit, Qt::LeftButton);
+            QCOMPARE(QApplication::focusWidget(), m.ui.serverEdit);
             break;
         }
     }
@@ -239,14 +223,14 @@ void TestLockGrid::insertAndAppend()
     m.press(Qt::Key_Down);
     m.clickCell(3, 1);
     m.type(QStringLiteral("10"));
-    QTest::mouseClick(m.window->Edit1, Qt::LeftButton);
+    QTest::mouseClick(m.ui.serverEdit, Qt::LeftButton);
     expected << QStringList{QStringLiteral("10"), QStringLiteral("NULL"), QStringLiteral("NULL"),
                             QStringLiteral("NULL"), QStringLiteral("NULL")};
     QCOMPARE(lockRows(*m.server, Set2), sorted(expected));
     m.clickCell(3, 1);
     m.press(Qt::Key_Down);
     QCOMPARE(model()->rowCount(), 5);
-    QTest::mouseClick(m.window->Edit1, Qt::LeftButton);
+    QTest::mouseClick(m.ui.serverEdit, Qt::LeftButton);
     QCOMPARE(model()->rowCount(), 4);
 
     // A new row not yet written is deleted without the table.
@@ -323,7 +307,7 @@ void TestLockGrid::deleteRow()
     QCOMPARE(lockRows(*m.server, accountSet), sorted(expected));
     QCOMPARE(gridRows(m.grid()), gridView(*m.server, accountSet));
     QCOMPARE(m.grid()->currentIndex().row(), qMin(row, model()->rowCount() - 1));
-    QCOMPARE(m.window->ADOQ3.currentRow(), m.grid()->currentIndex().row());
+    QCOMPARE(m.ui.lockList->currentRow(), m.grid()->currentIndex().row());
 }
 
 void TestLockGrid::changedMeanwhile_data()
@@ -381,7 +365,7 @@ void TestLockGrid::changedMeanwhile()
     if (deleting)
         QCOMPARE(shown.takeFirst(), DeleteConfirmation);
     if (gone) {
-        QCOMPARE(shown, QList<MessageBox::Shown>{errorShown(locks::RowWriter::rowGoneText())});
+        QCOMPARE(shown, QList<MessageBox::Shown>{errorShown(db::RowWriter::rowGoneText())});
         QCOMPARE(model()->editState(), QueryModel::EditState::Browse);
     } else {
         // The other change is kept, ours is made on a row as it was read. Without a key the
@@ -415,7 +399,7 @@ void TestLockGrid::missingColumnStaysBlank()
     m.type(QStringLiteral("钱七"));
     m.press(Qt::Key_Tab);
     m.type(QStringLiteral("PC03"));
-    QTest::mouseClick(m.window->Edit1, Qt::LeftButton);
+    QTest::mouseClick(m.ui.serverEdit, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
     QCOMPARE(lockRows(*m.server, Set3),
              (QList<QStringList>{{QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("钱七"),
@@ -450,8 +434,8 @@ void TestLockGrid::escapeDisconnectsAndDropsTheEdit()
     const QList<QStringList> before = lockRows(*m.server, Set2);
     m.editCell(0, 3, QStringLiteral("不要"));
     m.press(Qt::Key_Escape);
-    QVERIFY(m.window->BitBtn1->isEnabled());
-    QVERIFY(!m.window->ADOC2.isOpen());
+    QVERIFY(m.ui.connectButton->isEnabled());
+    QVERIFY(!m.ui.accountSetConnection->isOpen());
     QCOMPARE(gridRows(m.grid()), EmptyGrid);
     QCOMPARE(model()->editState(), QueryModel::EditState::Browse);
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());

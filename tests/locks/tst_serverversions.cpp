@@ -4,7 +4,7 @@
 
 #include "lockwindow.h"
 
-#include "locks/rowwriter.h"
+#include "db/rowwriter.h"
 
 using namespace locktest;
 
@@ -81,8 +81,7 @@ void TestServerVersions::write()
         m.server->exec(set, QStringLiteral("delete from lockvouch where cVouchType = '26'"));
         m.editCell(2, 3, QStringLiteral("我"));
         m.press(Qt::Key_Up);
-        QCOMPARE(MessageBox::takeShown(),
-                 QList<MessageBox::Shown>{errorShown(locks::RowWriter::rowGoneText())});
+        QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{errorShown(db::RowWriter::rowGoneText())});
         expected.removeAt(2);
         break;
     case Write::RefusedThenListed: {
@@ -96,7 +95,7 @@ void TestServerVersions::write()
         m.editCell(0, 1, QStringLiteral("70"));
         m.press(Qt::Key_Down);
         QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
-        QTest::mouseClick(m.window->BitBtn98, Qt::LeftButton);
+        QTest::mouseClick(m.ui.refreshLocksButton, Qt::LeftButton);
         QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>());
         expected[0][0] = QStringLiteral("70");
         QCOMPARE(gridRows(m.grid()).size(), 2);

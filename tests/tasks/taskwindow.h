@@ -58,15 +58,10 @@ inline QStringList gridIds(const DBGrid *grid)
     return ids;
 }
 
-inline QList<MessageBox::Shown> messages(const QStringList &texts)
-{
-    QList<MessageBox::Shown> shown;
-    for (const QString &text : texts)
-        shown.append(testsupport::messageShown(text));
-    return shown;
-}
-
 using testsupport::errorShown;
+using testsupport::messageShown;
+using testsupport::messagesShown;
+using testsupport::questionShown;
 
 // A freshly seeded stand-in and a window connected to it, per test function.
 class Fixture : public testsupport::ConnectedWindow

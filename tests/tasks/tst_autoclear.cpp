@@ -58,9 +58,8 @@ private:
     // Clicks the check box as a user does and reports whether box and timer agree.
     bool click()
     {
-        QTest::mouseClick(m.window->CheckBox1, Qt::LeftButton, {},
-                          QPoint(4, m.window->CheckBox1->height() / 2));
-        return m.window->CheckBox1->isChecked() == m.window->Timer1.isActive();
+        QTest::mouseClick(m.ui.autoClearBox, Qt::LeftButton, {}, QPoint(4, m.ui.autoClearBox->height() / 2));
+        return m.ui.autoClearBox->isChecked() == m.ui.autoClearTimer->isActive();
     }
 
     Fixture m;
@@ -99,14 +98,14 @@ void TestAutoClear::switchOn()
     QFETCH(qlonglong, milliseconds);
     QFETCH(QString, error);
 
-    m.window->Edit3->setText(text);
+    m.ui.intervalEdit->setText(text);
     QVERIFY(click());
     if (milliseconds) {
-        QVERIFY(m.window->Timer1.isActive());
-        QCOMPARE(qlonglong(m.window->Timer1.interval()), milliseconds);
+        QVERIFY(m.ui.autoClearTimer->isActive());
+        QCOMPARE(qlonglong(m.ui.autoClearTimer->interval()), milliseconds);
         QVERIFY(MessageBox::takeShown().isEmpty());
     } else {
-        QVERIFY(!m.window->CheckBox1->isChecked());
+        QVERIFY(!m.ui.autoClearBox->isChecked());
         QCOMPARE(MessageBox::takeShown(),
                  (QList<MessageBox::Shown>{
                      {MessageBox::Kind::Error, QCoreApplication::applicationName(), error}}));
@@ -115,33 +114,33 @@ void TestAutoClear::switchOn()
 
 void TestAutoClear::switchOffStops()
 {
-    m.window->Edit3->setText(u"600"_qs);
+    m.ui.intervalEdit->setText(u"600"_qs);
     QVERIFY(click());
-    QVERIFY(m.window->Timer1.isActive());
+    QVERIFY(m.ui.autoClearTimer->isActive());
     // Changing the text while running changes nothing until the next switch-on.
-    m.window->Edit3->setText(u"5"_qs);
-    QCOMPARE(m.window->Timer1.interval(), 600000u);
+    m.ui.intervalEdit->setText(u"5"_qs);
+    QCOMPARE(m.ui.autoClearTimer->interval(), 600000u);
     QVERIFY(click());
-    QVERIFY(!m.window->Timer1.isActive());
+    QVERIFY(!m.ui.autoClearTimer->isActive());
     QVERIFY(click());
-    QCOMPARE(m.window->Timer1.interval(), 5000u);
+    QCOMPARE(m.ui.autoClearTimer->interval(), 5000u);
 }
 
 void TestAutoClear::ticksClearSilently()
 {
-    m.window->Edit3->setText(u"1"_qs);
+    m.ui.intervalEdit->setText(u"1"_qs);
     QVERIFY(click());
     QTRY_COMPARE_WITH_TIMEOUT(logIds(*m.server), NormalLogIds, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(gridIds(m.window->DBGrid1), NormalLogIds, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(gridIds(m.ui.taskGrid), NormalLogIds, 10000);
     QVERIFY(!taskIds(*m.server).contains(u"0007"_qs));
     QVERIFY(MessageBox::takeShown().isEmpty());
-    QVERIFY(m.window->Timer1.isActive());
+    QVERIFY(m.ui.autoClearTimer->isActive());
 }
 
 void TestAutoClear::tickWhileQuestionIsOpen()
 {
     MessageBox::setUnattended(false);
-    m.window->Edit3->setText(u"1"_qs);
+    m.ui.intervalEdit->setText(u"1"_qs);
     QVERIFY(click());
 
     // While the clear-all question waits, a tick clears the abnormal tasks; then the question is
@@ -159,44 +158,46 @@ void TestAutoClear::tickWhileQuestionIsOpen()
         boxes.first()->button(QMessageBox::No)->click();
         return true;
     });
-    QTest::mouseClick(m.window->BitBtn4, Qt::LeftButton);
+    QTest::mouseClick(m.ui.clearAllButton, Qt::LeftButton);
 
     QVERIFY(tickedWhileOpen);
     // The handler went on after the box: nothing more deleted, the list read again.
     QCOMPARE(logIds(*m.server), NormalLogIds);
     QVERIFY(taskIds(*m.server).contains(u"0099"_qs));
-    QVERIFY(m.window->ADOQ1.isOpen());
-    QCOMPARE(gridIds(m.window->DBGrid1), NormalLogIds);
+    QVERIFY(m.ui.taskList->isOpen());
+    QCOMPARE(gridIds(m.ui.taskGrid), NormalLogIds);
 }
 
 void TestAutoClear::ticksGoOnAcrossDisconnect()
 {
     TMainFm &fm = *m.window;
-    fm.Edit3->setText(u"1"_qs);
+    const testsupport::WindowParts ui(fm);
+    ui.intervalEdit->setText(u"1"_qs);
     QVERIFY(click());
-    QTest::mouseClick(fm.BitBtn2, Qt::LeftButton);
-    QVERIFY(!fm.CheckBox1->isEnabled());
-    QVERIFY(fm.CheckBox1->isChecked());
-    QVERIFY(fm.Timer1.isActive());
+    QTest::mouseClick(ui.disconnectButton, Qt::LeftButton);
+    QVERIFY(!ui.autoClearBox->isEnabled());
+    QVERIFY(ui.autoClearBox->isChecked());
+    QVERIFY(ui.autoClearTimer->isActive());
 
     // Each tick reconnects by itself and fills the grid again.
-    QTRY_VERIFY_WITH_TIMEOUT(fm.ADOQ1.isOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.taskList->isOpen(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(logIds(*m.server), NormalLogIds, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(gridIds(fm.DBGrid1), NormalLogIds, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(gridIds(ui.taskGrid), NormalLogIds, 10000);
     QVERIFY(MessageBox::takeShown().isEmpty());
 
     // Connecting again enables the box with its check mark as it was.
-    QTest::mouseClick(fm.BitBtn1, Qt::LeftButton);
-    QVERIFY(fm.CheckBox1->isEnabled());
-    QVERIFY(fm.CheckBox1->isChecked());
-    QVERIFY(fm.Timer1.isActive());
+    QTest::mouseClick(ui.connectButton, Qt::LeftButton);
+    QVERIFY(ui.autoClearBox->isEnabled());
+    QVERIFY(ui.autoClearBox->isChecked());
+    QVERIFY(ui.autoClearTimer->isActive());
 }
 
 void TestAutoClear::lastingFaultShowsOneBox()
 {
     MessageBox::setUnattended(false);
     TMainFm &fm = *m.window;
-    fm.Edit3->setText(u"1"_qs);
+    const testsupport::WindowParts ui(fm);
+    ui.intervalEdit->setText(u"1"_qs);
     QVERIFY(click());
 
     // The first failing tick opens an error box, and the box's own loop runs the next ticks: for
@@ -220,7 +221,7 @@ void TestAutoClear::lastingFaultShowsOneBox()
         boxesSeen = std::max(boxesSeen, int(boxes.size()));
         if (sinceOpened.elapsed() < 2500)
             return false;
-        timerOn = fm.Timer1.isActive();
+        timerOn = ui.autoClearTimer->isActive();
         m.server->restart();
         boxes.first()->button(QMessageBox::Ok)->click();
         done = true;
@@ -236,10 +237,10 @@ void TestAutoClear::lastingFaultShowsOneBox()
 
     // Ticks work again.
     QTRY_COMPARE_WITH_TIMEOUT(logIds(*m.server), NormalLogIds, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(fm.ADOQ1.isOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.taskList->isOpen(), 10000);
     QVERIFY(openBoxes().isEmpty());
-    QVERIFY(fm.CheckBox1->isChecked());
-    QVERIFY(fm.Timer1.isActive());
+    QVERIFY(ui.autoClearBox->isChecked());
+    QVERIFY(ui.autoClearTimer->isActive());
 }
 
 QTEST_MAIN(TestAutoClear)

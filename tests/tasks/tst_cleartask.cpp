@@ -42,26 +42,23 @@ private:
     // Chooses a task the way a user does: typing its ID into the closed box.
     void choose(const QString &taskId)
     {
-        m.window->DBBox2->setFocus();
-        QTest::keyClicks(m.window->DBBox2, taskId);
-        QCOMPARE(m.window->DBBox2->text(), taskId);
+        m.ui.taskIdBox->setFocus();
+        QTest::keyClicks(m.ui.taskIdBox, taskId);
+        QCOMPARE(m.ui.taskIdBox->text(), taskId);
     }
 
     QList<MessageBox::Shown> clickClear(MessageBox::Answer answer)
     {
         MessageBox::queueAnswer(answer);
-        QTest::mouseClick(m.window->BitBtn7, Qt::LeftButton);
+        QTest::mouseClick(m.ui.clearTaskButton, Qt::LeftButton);
         return MessageBox::takeShown();
     }
 
-    static MessageBox::Shown question()
-    {
-        return {MessageBox::Kind::Question, u"提示"_qs, u"您清除该指定ID任务吗?"_qs};
-    }
+    static MessageBox::Shown question() { return questionShown(u"您清除该指定ID任务吗?"_qs); }
 
     static QList<MessageBox::Shown> clearedOne(const QString &description)
     {
-        return {question(), messages({u"已成功清除"_qs + description + u"，谢谢使用！"_qs}).first()};
+        return {question(), messageShown(u"已成功清除"_qs + description + u"，谢谢使用！"_qs)};
     }
 
     Fixture m;
@@ -69,9 +66,9 @@ private:
 
 void TestClearTask::nothingChosen()
 {
-    QVERIFY(m.window->DBBox2->text().isEmpty());
-    QTest::mouseClick(m.window->BitBtn7, Qt::LeftButton);
-    QCOMPARE(MessageBox::takeShown(), messages({u"请指定任务ID！"_qs}));
+    QVERIFY(m.ui.taskIdBox->text().isEmpty());
+    QTest::mouseClick(m.ui.clearTaskButton, Qt::LeftButton);
+    QCOMPARE(MessageBox::takeShown(), messagesShown({u"请指定任务ID！"_qs}));
 }
 
 void TestClearTask::answeredNo()
@@ -81,7 +78,7 @@ void TestClearTask::answeredNo()
     QCOMPARE(clickClear(MessageBox::Answer::No), QList<MessageBox::Shown>{question()});
     QCOMPARE(logIds(*m.server), before);
     QVERIFY(taskIds(*m.server).contains(u"0007"_qs));
-    QVERIFY(m.window->ADOQ1.isOpen());
+    QVERIFY(m.ui.taskList->isOpen());
 }
 
 void TestClearTask::clearsEveryRowOfTheTask()
@@ -98,10 +95,10 @@ void TestClearTask::clearsEveryRowOfTheTask()
     tasksAfter.removeAll(u"0007"_qs);
     QCOMPARE(logIds(*m.server), logAfter);
     QCOMPARE(taskIds(*m.server), tasksAfter);
-    QCOMPARE(m.window->Edit4->text(), u"工作站PC07上的0007库存管理任务"_qs);
+    QCOMPARE(m.ui.taskDescription(), u"工作站PC07上的0007库存管理任务"_qs);
     // The list was read again; the box has nothing left to show.
-    QVERIFY(!gridIds(m.window->DBGrid1).contains(u"0007"_qs));
-    QVERIFY(m.window->DBBox2->text().isEmpty());
+    QVERIFY(!gridIds(m.ui.taskGrid).contains(u"0007"_qs));
+    QVERIFY(m.ui.taskIdBox->text().isEmpty());
 }
 
 void TestClearTask::taskAlreadyGone()
@@ -118,11 +115,11 @@ void TestClearTask::messageNamesTheRemovedTask()
 {
     choose(u"0002"_qs);
     // Another row made current in the grid: the box still says 0002, and 0002 is what goes.
-    DBGrid *grid = m.window->DBGrid1;
+    DBGrid *grid = m.ui.taskGrid;
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                       grid->visualRect(grid->model()->index(5, 1)).center());
-    QCOMPARE(m.window->ADOQ1.currentRow(), 5);
-    QCOMPARE(m.window->DBBox2->text(), u"0002"_qs);
+    QCOMPARE(m.ui.taskList->currentRow(), 5);
+    QCOMPARE(m.ui.taskIdBox->text(), u"0002"_qs);
 
     QCOMPARE(clickClear(MessageBox::Answer::Yes), clearedOne(u"工作站PC02上的0002应收款管理任务"_qs));
     QVERIFY(!logIds(*m.server).contains(u"0002"_qs));
@@ -159,8 +156,8 @@ void TestClearTask::failingStatement()
     const QList<MessageBox::Shown> shown = clickClear(MessageBox::Answer::Yes);
     QCOMPARE(shown, (QList<MessageBox::Shown>{question(), errorShown(u"Invalid object name 'UA_Task'"_qs)}));
     // The description stays for the record; the list stays closed until the next refresh.
-    QCOMPARE(m.window->Edit4->text(), u"工作站PC07上的0007库存管理任务"_qs);
-    QVERIFY(!m.window->ADOQ1.isOpen());
+    QCOMPARE(m.ui.taskDescription(), u"工作站PC07上的0007库存管理任务"_qs);
+    QVERIFY(!m.ui.taskList->isOpen());
     QVERIFY(logIds(*m.server).contains(u"0007"_qs));
 }
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 class TestArithmetic : public QObject
 {

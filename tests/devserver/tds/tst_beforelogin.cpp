@@ -17,8 +17,8 @@
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 namespace {
 

@@ -17,7 +17,7 @@
 using namespace Qt::StringLiterals;
 using devserver::tds::BrowserInstance;
 using devserver::tds::browserReply;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 namespace {
 

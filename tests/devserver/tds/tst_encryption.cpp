@@ -24,7 +24,7 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 

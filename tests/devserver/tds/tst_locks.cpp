@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 
@@ -38,7 +38,7 @@ Outcome run(OdbcClient &client, const QStringList &statements)
     o.ok = true;
     for (const QString &sql : statements) {
         o.ok = client.exec(sql);
-        for (const tdstest::Diagnostic &d : client.diagnostics()) {
+        for (const testsupport::Diagnostic &d : client.diagnostics()) {
             if (d.native != 0 && d.native != 5701 && d.native != 5703)
                 o.natives << d.native;
         }
@@ -52,7 +52,7 @@ Outcome run(OdbcClient &client, const QStringList &statements)
                 break;
             if (!client.check(rc))
                 o.ok = false;
-            for (const tdstest::Diagnostic &d : client.diagnostics())
+            for (const testsupport::Diagnostic &d : client.diagnostics())
                 o.natives << d.native;
             o.text += client.errorText();
         }

@@ -8,7 +8,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 class TestLogin : public QObject
 {
@@ -112,7 +112,7 @@ void TestLogin::tdsVersions()
                  OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password(), version)),
              qPrintable(client.errorText()));
     QVERIFY2(client.exec(u"select id, name, stamp, note, code from Kinds"_s), qPrintable(client.errorText()));
-    const QList<tdstest::ColumnDescription> columns = client.columns();
+    const QList<testsupport::ColumnDescription> columns = client.columns();
     QCOMPARE(columns.size(), 5);
     QCOMPARE(columns[0].type, SQLSMALLINT(SQL_INTEGER));
     QCOMPARE(columns[1].type, SQLSMALLINT(SQL_WVARCHAR));

@@ -12,8 +12,8 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
 using tdstest::RawClient;
+using testsupport::OdbcClient;
 
 class TestProfiles : public QObject
 {

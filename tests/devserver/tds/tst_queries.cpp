@@ -9,7 +9,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using tdstest::OdbcClient;
+using testsupport::OdbcClient;
 
 namespace {
 
@@ -300,7 +300,7 @@ void TestQueries::columnTypes()
     OdbcClient client;
     QVERIFY2(client.connect(odbcString(m_server, u"zdsystem"_s)), qPrintable(client.errorText()));
     QVERIFY2(client.exec(u"select %1 from AllTypes"_s.arg(column)), qPrintable(client.errorText()));
-    const QList<tdstest::ColumnDescription> described = client.columns();
+    const QList<testsupport::ColumnDescription> described = client.columns();
     QCOMPARE(described.size(), 1);
     QCOMPARE(described[0].name, column);
     QVERIFY2(sqlTypes.contains(described[0].type), qPrintable(QString::number(described[0].type)));

@@ -1,6 +1,6 @@
 #pragma once
-// A raw unixODBC client for the stand-in's tests: one connection and one statement through
-// FreeTDS's driver, results read column by column as the driver describes them.
+// The tests' own ODBC client, apart from the tool's data layer: one connection and one statement
+// through FreeTDS's driver, results read column by column as the driver describes them.
 
 #include <QByteArray>
 #include <QList>
@@ -8,10 +8,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#ifdef _WIN32
+#include <windows.h> // Windows' ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
-namespace tdstest {
+#include <stdexcept>
+
+namespace testsupport {
 
 struct Diagnostic
 {
@@ -105,6 +110,14 @@ public:
             lines << QStringLiteral("%1 %2 %3").arg(d.state).arg(d.native).arg(d.text);
         return lines.join(QLatin1Char('\n'));
     }
+    // The texts of the diagnostics, one a line.
+    QString messages() const
+    {
+        QStringList lines;
+        for (const Diagnostic &d : m_diagnostics)
+            lines << d.text;
+        return lines.join(QLatin1Char('\n'));
+    }
     bool hasNative(int native) const
     {
         for (const Diagnostic &d : m_diagnostics)
@@ -143,10 +156,39 @@ public:
                 row << value(SQLUSMALLINT(c + 1), described[c].type);
             result << row;
         }
-        if (rc != SQL_NO_DATA)
+        m_fetchFailed = rc != SQL_NO_DATA;
+        if (m_fetchFailed)
             check(rc);
         return result;
     }
+
+    // Runs a batch and reads the rows of every result it sends; throws std::runtime_error with the
+    // driver's text when the batch or one of its statements fails.
+    QList<QVariantList> query(const QString &sql)
+    {
+        if (!exec(sql))
+            throw std::runtime_error(messages().toStdString());
+        QList<QVariantList> all;
+        for (;;) {
+            SQLSMALLINT count = 0;
+            SQLNumResultCols(m_stmt, &count);
+            if (count > 0) {
+                all += rows();
+                if (failed())
+                    throw std::runtime_error(messages().toStdString());
+            }
+            const SQLRETURN rc = SQLMoreResults(m_stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            collect(SQL_HANDLE_STMT, m_stmt);
+            if (!SQL_SUCCEEDED(rc))
+                throw std::runtime_error(messages().toStdString());
+        }
+        return all;
+    }
+
+    // Whether the last rows() stopped on an error.
+    bool failed() const { return m_fetchFailed; }
 
     SQLLEN rowCount()
     {
@@ -248,7 +290,8 @@ private:
     SQLHDBC m_dbc = nullptr;
     SQLHSTMT m_stmt = nullptr;
     bool m_connected = false;
+    bool m_fetchFailed = false;
     QList<Diagnostic> m_diagnostics;
 };
 
-} // namespace tdstest
+} // namespace testsupport

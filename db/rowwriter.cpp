@@ -1,4 +1,4 @@
-#include "rowwriter.h"
+#include "db/rowwriter.h"
 
 #include "db/connection.h"
 #include "db/error.h"
@@ -7,7 +7,7 @@
 
 #include <QStringList>
 
-namespace locks {
+namespace db {
 
 namespace {
 
@@ -21,12 +21,12 @@ constexpr int Xml = -152;
 constexpr int OldTimestamp = 11;
 constexpr int Timestamp = 93;
 
-bool isTimestamp(const db::Column &column)
+bool isTimestamp(const Column &column)
 {
     return column.sqlType == Timestamp || column.sqlType == OldTimestamp;
 }
 
-bool comparable(const db::Column &column)
+bool comparable(const Column &column)
 {
     switch (column.sqlType) {
     case LongText:
@@ -45,7 +45,7 @@ bool comparable(const db::Column &column)
 // datetime2(7), and SQL Server compares a datetime column with that exactly (a stored .123 is
 // .1233333), so the value as read would not find its own row: it is turned into the column's
 // type first, which rounds it the way the stored value was rounded.
-QString comparedMarker(const db::Column &column)
+QString comparedMarker(const Column &column)
 {
     if (!isTimestamp(column))
         return QStringLiteral("?");
@@ -69,12 +69,12 @@ QString placeholders(qsizetype count)
 
 } // namespace
 
-RowWriter::RowWriter(db::Query *query, const QString &table, QObject *parent)
+RowWriter::RowWriter(Query *query, const QString &table, QObject *parent)
     : QObject(parent), m_query(query), m_table(table)
 {
     // The key is looked up again for every new reading: the table may have been altered meanwhile,
     // or the connection may now be on another database.
-    connect(m_query, &db::Query::opened, this, [this] { m_keys.reset(); });
+    connect(m_query, &Query::opened, this, [this] { m_keys.reset(); });
 }
 
 QString RowWriter::rowGoneText()
@@ -91,26 +91,26 @@ QString RowWriter::quotedName(const QString &name)
 
 bool RowWriter::isEditable(int column) const
 {
-    const db::Snapshot &snapshot = m_query->snapshot();
+    const Snapshot &snapshot = m_query->snapshot();
     return column >= 0 && column < snapshot.columnCount() &&
-           snapshot.column(column).kind != db::ColumnKind::Binary;
+           snapshot.column(column).kind != ColumnKind::Binary;
 }
 
 QVariant RowWriter::valueFromText(int column, const QString &text) const
 {
-    const db::Column &info = m_query->snapshot().column(column);
+    const Column &info = m_query->snapshot().column(column);
     if (text.isEmpty()) {
-        if (info.kind == db::ColumnKind::Text && !info.nullable)
+        if (info.kind == ColumnKind::Text && !info.nullable)
             return QStringLiteral("");
         return {};
     }
     bool ok = false;
     switch (info.kind) {
-    case db::ColumnKind::Integer: {
+    case ColumnKind::Integer: {
         const qlonglong value = text.trimmed().toLongLong(&ok);
         return ok ? QVariant(value) : QVariant(text);
     }
-    case db::ColumnKind::Real: {
+    case ColumnKind::Real: {
         const double value = text.trimmed().toDouble(&ok);
         return ok ? QVariant(value) : QVariant(text);
     }
@@ -125,8 +125,8 @@ const QList<int> &RowWriter::keyColumns()
         return *m_keys;
     QString table = m_table;
     table.replace(u'\'', QStringLiteral("''"));
-    db::Query keys(m_query->name() + QStringLiteral(" key"), m_query->connection(),
-                   QStringLiteral("exec sp_pkeys @table_name = N'%1'").arg(table));
+    Query keys(m_query->name() + QStringLiteral(" key"), m_query->connection(),
+               QStringLiteral("exec sp_pkeys @table_name = N'%1'").arg(table));
     keys.open();
     const int name = keys.snapshot().columnIndex(u"COLUMN_NAME");
     QList<int> columns;
@@ -146,7 +146,7 @@ const QList<int> &RowWriter::keyColumns()
 QList<int> RowWriter::comparableColumns() const
 {
     QList<int> columns;
-    const db::Snapshot &snapshot = m_query->snapshot();
+    const Snapshot &snapshot = m_query->snapshot();
     for (int c = 0; c < snapshot.columnCount(); ++c) {
         if (comparable(snapshot.column(c)))
             columns << c;
@@ -157,11 +157,11 @@ QList<int> RowWriter::comparableColumns() const
 QString RowWriter::whereClause(int row, const QList<int> &columns, QVariantList &parameters) const
 {
     if (columns.isEmpty())
-        throw db::Error(QStringLiteral("表%1中没有可用来找到这一行的列，未作任何更改").arg(m_table));
-    const db::Snapshot &snapshot = m_query->snapshot();
+        throw Error(QStringLiteral("表%1中没有可用来找到这一行的列，未作任何更改").arg(m_table));
+    const Snapshot &snapshot = m_query->snapshot();
     QStringList conditions;
     for (int c : columns) {
-        const db::Column &column = snapshot.column(c);
+        const Column &column = snapshot.column(c);
         const QString name = quotedName(column.name);
         if (snapshot.isNull(row, c)) {
             conditions << name + QStringLiteral(" IS NULL");
@@ -175,25 +175,24 @@ QString RowWriter::whereClause(int row, const QList<int> &columns, QVariantList 
 
 void RowWriter::rowGone()
 {
-    m_query->close();
-    m_query->open();
-    throw db::Error(rowGoneText());
+    m_query->refresh();
+    throw Error(rowGoneText());
 }
 
 qint64 RowWriter::changeOneRow(const QString &sql, const QVariantList &parameters)
 {
-    db::Statement statement(m_query->connection(), QStringLiteral("SET ROWCOUNT 1\r\n") + sql +
-                                                       QStringLiteral("\r\nSET ROWCOUNT 0"));
+    Statement statement(m_query->connection(),
+                        QStringLiteral("SET ROWCOUNT 1\r\n") + sql + QStringLiteral("\r\nSET ROWCOUNT 0"));
     statement.setParameters(parameters);
     try {
         return statement.execute();
-    } catch (const db::Error &) {
+    } catch (const Error &) {
         // An error that ends the batch (a conversion error does) skips its last line. A lost link
         // took the session and its setting with it: nothing to lift, and no new login here.
         if (!m_query->connection()->linkLost()) {
             try {
-                db::Statement(m_query->connection(), QStringLiteral("SET ROWCOUNT 0")).execute();
-            } catch (const db::Error &) {
+                Statement(m_query->connection(), QStringLiteral("SET ROWCOUNT 0")).execute();
+            } catch (const Error &) {
                 // The first error is the one to show.
             }
         }
@@ -205,7 +204,7 @@ void RowWriter::update(int row, const Values &changes)
 {
     if (changes.isEmpty())
         return;
-    const db::Snapshot &snapshot = m_query->snapshot();
+    const Snapshot &snapshot = m_query->snapshot();
     QStringList assignments;
     QVariantList parameters;
     for (const auto &[column, value] : changes) {
@@ -236,17 +235,16 @@ void RowWriter::insert(int row, const Values &values)
 {
     if (values.isEmpty())
         return;
-    const db::Snapshot &snapshot = m_query->snapshot();
+    const Snapshot &snapshot = m_query->snapshot();
     QStringList names;
     QVariantList parameters;
     for (const auto &[column, value] : values) {
         names << quotedName(snapshot.column(column).name);
         parameters << value;
     }
-    db::Statement statement(
-        m_query->connection(),
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-            .arg(quotedName(m_table), names.join(QStringLiteral(", ")), placeholders(values.size())));
+    Statement statement(m_query->connection(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                   .arg(quotedName(m_table), names.join(QStringLiteral(", ")),
+                                                        placeholders(values.size())));
     statement.setParameters(parameters);
     statement.execute();
     for (const auto &[column, value] : values)
@@ -266,4 +264,4 @@ void RowWriter::remove(int row)
     m_query->removeRow(row);
 }
 
-} // namespace locks
+} // namespace db

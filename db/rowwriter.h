@@ -9,10 +9,8 @@
 #include <utility>
 
 namespace db {
-class Query;
-}
 
-namespace locks {
+class Query;
 
 // Writes changes made to single rows of a query's snapshot back to the table the query reads,
 // one statement per change, and then brings the snapshot in line with what was written.
@@ -72,4 +70,4 @@ private:
     std::optional<QList<int>> m_keys; // the primary key's snapshot columns, empty when none
 };
 
-} // namespace locks
+} // namespace db
