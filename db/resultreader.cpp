@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if !defined(_WIN32) && __has_include(<iconv.h>)
@@ -244,7 +245,10 @@ private:
 
     bool describe();
     bool isDateTimeType(SQLUSMALLINT number);
+    template <Carrier C> void appendCell(int col, const Bound &b, SQLULEN row);
     void appendBound(int col, SQLULEN row);
+    // The column's cells of the listed rows of a block, or of its first count rows.
+    void appendColumn(int col, const std::vector<SQLULEN> *rows, SQLULEN count);
     void appendGb18030(int col, const char *data, size_t length);
     bool appendUnbound(int col); // SQLGetData
 
@@ -338,23 +342,19 @@ void Reader::appendGb18030(int col, const char *data, size_t length)
 #endif
 }
 
-void Reader::appendBound(int col, SQLULEN row)
+template <Carrier C> void Reader::appendCell(int col, const Bound &b, SQLULEN row)
 {
-    const Bound &b = m_columns[size_t(col)];
     const SQLLEN indicator = b.indicators[row];
     if (indicator == SQL_NULL_DATA) {
         m_snapshot.appendNull(col);
         return;
     }
     const char *cell = b.buffer.get() + SQLLEN(row) * b.plan.element;
-    switch (b.plan.carrier) {
-    case Carrier::Integer: {
+    if constexpr (C == Carrier::Integer) {
         qint64 v;
         std::memcpy(&v, cell, sizeof v);
         m_snapshot.appendInteger(col, v);
-        break;
-    }
-    case Carrier::RawInteger:
+    } else if constexpr (C == Carrier::RawInteger) {
         switch (indicator) {
         case 1:
             m_snapshot.appendInteger(col, static_cast<unsigned char>(*cell));
@@ -380,24 +380,18 @@ void Reader::appendBound(int col, SQLULEN row)
         default:
             truncated(m_snapshot.column(col));
         }
-        break;
-    case Carrier::Bit:
+    } else if constexpr (C == Carrier::Bit) {
         m_snapshot.appendInteger(col, *cell != 0);
-        break;
-    case Carrier::Real: {
+    } else if constexpr (C == Carrier::Real) {
         double v;
         std::memcpy(&v, cell, sizeof v);
         m_snapshot.appendReal(col, v);
-        break;
-    }
-    case Carrier::Timestamp: {
+    } else if constexpr (C == Carrier::Timestamp) {
         SQL_TIMESTAMP_STRUCT t;
         std::memcpy(&t, cell, sizeof t);
         m_snapshot.appendDateTime(col, t.year, t.month, t.day, t.hour, t.minute, t.second,
                                   int(t.fraction / 1000000));
-        break;
-    }
-    case Carrier::RawDateTime: {
+    } else if constexpr (C == Carrier::RawDateTime) {
         if (indicator != 8)
             truncated(m_snapshot.column(col));
         qint32 days;
@@ -407,35 +401,77 @@ void Reader::appendBound(int col, SQLULEN row)
         // Ticks are 1/300 s; the milliseconds rounded as the driver rounds them.
         const int msecs = int(ticks / 300 * 1000 + ((ticks % 300) * 1000 + 150) / 300);
         m_snapshot.appendDateTime(col, DateTimeEpoch + days, msecs);
-        break;
-    }
-    case Carrier::Time: {
+    } else if constexpr (C == Carrier::Time) {
         SQL_TIME_STRUCT t;
         std::memcpy(&t, cell, sizeof t);
         m_snapshot.appendDateTime(col, 1900, 1, 1, t.hour, t.minute, t.second, 0);
-        break;
-    }
-    case Carrier::Text:
+    } else if constexpr (C == Carrier::Text) {
         if (indicator == SQL_NO_TOTAL || indicator > b.plan.element - 2)
             truncated(m_snapshot.column(col));
         m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(cell), indicator / 2);
-        break;
-    case Carrier::Gb18030:
+    } else if constexpr (C == Carrier::Gb18030) {
         if (indicator == SQL_NO_TOTAL || indicator > b.plan.element - 1)
             truncated(m_snapshot.column(col));
         appendGb18030(col, cell, size_t(indicator));
-        break;
-    case Carrier::Utf16Bytes:
+    } else if constexpr (C == Carrier::Utf16Bytes) {
         if (indicator == SQL_NO_TOTAL || indicator > b.plan.element)
             truncated(m_snapshot.column(col));
         m_snapshot.appendText(col, reinterpret_cast<const char16_t *>(cell), indicator / 2);
-        break;
-    case Carrier::Binary:
+    } else {
+        static_assert(C == Carrier::Binary);
         if (indicator == SQL_NO_TOTAL || indicator > b.plan.element)
             truncated(m_snapshot.column(col));
         m_snapshot.appendBinary(col, cell, indicator);
-        break;
     }
+}
+
+// Calls f with the column's carrier as a compile-time value.
+template <typename F> void withCarrier(Carrier carrier, F f)
+{
+    switch (carrier) {
+    case Carrier::Integer:
+        return f(std::integral_constant<Carrier, Carrier::Integer>());
+    case Carrier::RawInteger:
+        return f(std::integral_constant<Carrier, Carrier::RawInteger>());
+    case Carrier::Bit:
+        return f(std::integral_constant<Carrier, Carrier::Bit>());
+    case Carrier::Real:
+        return f(std::integral_constant<Carrier, Carrier::Real>());
+    case Carrier::Text:
+        return f(std::integral_constant<Carrier, Carrier::Text>());
+    case Carrier::Gb18030:
+        return f(std::integral_constant<Carrier, Carrier::Gb18030>());
+    case Carrier::Utf16Bytes:
+        return f(std::integral_constant<Carrier, Carrier::Utf16Bytes>());
+    case Carrier::Timestamp:
+        return f(std::integral_constant<Carrier, Carrier::Timestamp>());
+    case Carrier::RawDateTime:
+        return f(std::integral_constant<Carrier, Carrier::RawDateTime>());
+    case Carrier::Time:
+        return f(std::integral_constant<Carrier, Carrier::Time>());
+    case Carrier::Binary:
+        return f(std::integral_constant<Carrier, Carrier::Binary>());
+    }
+}
+
+void Reader::appendBound(int col, SQLULEN row)
+{
+    const Bound &b = m_columns[size_t(col)];
+    withCarrier(b.plan.carrier, [&](auto carrier) { appendCell<decltype(carrier)::value>(col, b, row); });
+}
+
+void Reader::appendColumn(int col, const std::vector<SQLULEN> *rows, SQLULEN count)
+{
+    const Bound &b = m_columns[size_t(col)];
+    withCarrier(b.plan.carrier, [&](auto carrier) {
+        if (rows) {
+            for (const SQLULEN r : *rows)
+                appendCell<decltype(carrier)::value>(col, b, r);
+        } else {
+            for (SQLULEN r = 0; r < count; ++r)
+                appendCell<decltype(carrier)::value>(col, b, r);
+        }
+    });
 }
 
 bool Reader::appendUnbound(int col)
@@ -586,15 +622,8 @@ bool Reader::read()
             continue;
         }
         // Column by column, the way the snapshot keeps them.
-        for (int c = 0; c < columns; ++c) {
-            if (gaps) {
-                for (const SQLULEN r : present)
-                    appendBound(c, r);
-            } else {
-                for (SQLULEN r = 0; r < fetched; ++r)
-                    appendBound(c, r);
-            }
-        }
+        for (int c = 0; c < columns; ++c)
+            appendColumn(c, gaps ? &present : nullptr, fetched);
         m_snapshot.finishRows(int(present.size()));
     }
 }
