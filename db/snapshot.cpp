@@ -511,7 +511,7 @@ void Snapshot::appendUnits(Store &s, const char16_t *data, qsizetype length)
         p.bytes.append(narrow.constData(), size_t(length));
     }
     if (!p.uniform) {
-        const size_t end = p.bytes.size() / p.unit();
+        const size_t end = (p.bytes.size() >> p.unitShift());
         if (end > std::numeric_limits<uint32_t>::max())
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
@@ -529,7 +529,7 @@ void Snapshot::appendBytes(Store &s, const char *data, qsizetype length)
             p.bytes.push(char16_t(static_cast<unsigned char>(data[i])));
     }
     if (!p.uniform) {
-        const size_t end = p.bytes.size() / p.unit();
+        const size_t end = (p.bytes.size() >> p.unitShift());
         if (end > std::numeric_limits<uint32_t>::max())
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
@@ -814,7 +814,7 @@ void Snapshot::appendNull(int col)
     } else {
         Pool &p = s.pool;
         if (!p.uniform)
-            p.ends.push(uint32_t(p.bytes.size() / p.unit()));
+            p.ends.push(uint32_t((p.bytes.size() >> p.unitShift())));
         else if (p.length > 0)
             p.bytes.appendZeros(size_t(p.length) * p.unit());
     }

@@ -172,6 +172,7 @@ private:
         qint64 length = -1; // the one length while uniform; -1 before the first value
 
         size_t unit() const { return wide ? 2 : 1; }
+        int unitShift() const { return wide ? 1 : 0; }
         size_t begin(size_t row) const;
         size_t end(size_t row) const;
     };
@@ -282,7 +283,7 @@ inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizety
     Pool &p = s.pool;
     if (p.uniform && p.length != length)
         return false;
-    const size_t end = p.bytes.size() / p.unit() + size_t(length);
+    const size_t end = (p.bytes.size() >> p.unitShift()) + size_t(length);
     if (!p.uniform && end > UINT32_MAX)
         return false;
     if (p.wide) {
