@@ -5,6 +5,7 @@
 #include "db/error.h"
 #include "db/odbc.h"
 #include "db/resultreader.h"
+#include "db/serverwait.h"
 #include "db/statement.h"
 
 namespace db {
@@ -32,20 +33,25 @@ void Query::open()
 
     // Queries run under the statements' time-out. The first result with columns becomes the
     // snapshot; the rest of the batch is read through so that its errors show and the connection
-    // is left idle.
-    Batch batch(m_connection, Statement::TimeoutSeconds);
-    batch.execute(m_sql);
-    const DriverFamily family = m_connection->m_odbc->family; // open since the batch was made
-    Snapshot snapshot;
-    bool haveRows = false;
-    do {
-        if (!haveRows && batch.columnCount() > 0) {
-            haveRows = true;
-            if (!readResult(batch, snapshot, family))
-                break;
-        }
-    } while (batch.nextResult());
-    batch.finish();
+    // is left idle. The rows are read off this thread (serverwait.h) into a snapshot of their own,
+    // which becomes the query's only once the command is done.
+    SQLHDBC handle = m_connection->nativeHandle();
+    const DriverFamily family = m_connection->m_odbc->family; // open since its handle was asked for
+    Snapshot snapshot = ServerWait::run([handle, family, sql = m_sql] {
+        Batch batch(handle, Statement::TimeoutSeconds);
+        batch.execute(sql);
+        Snapshot rows;
+        bool haveRows = false;
+        do {
+            if (!haveRows && batch.columnCount() > 0) {
+                haveRows = true;
+                if (!readResult(batch, rows, family))
+                    break;
+            }
+        } while (batch.nextResult());
+        batch.finish();
+        return rows;
+    });
 
     m_snapshot = std::move(snapshot);
     m_open = true;

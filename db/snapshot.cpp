@@ -512,7 +512,7 @@ void Snapshot::appendUnits(Store &s, const char16_t *data, qsizetype length)
     }
     if (!p.uniform) {
         const size_t end = (p.bytes.size() >> p.unitShift());
-        if (end > std::numeric_limits<uint32_t>::max())
+        if (quint64(end) > std::numeric_limits<uint32_t>::max())
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
     }
@@ -530,7 +530,7 @@ void Snapshot::appendBytes(Store &s, const char *data, qsizetype length)
     }
     if (!p.uniform) {
         const size_t end = (p.bytes.size() >> p.unitShift());
-        if (end > std::numeric_limits<uint32_t>::max())
+        if (quint64(end) > std::numeric_limits<uint32_t>::max())
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
     }

@@ -264,7 +264,7 @@ inline bool Snapshot::appendLatin1InPlace(Store &s, const char *data, qsizetype 
     if (p.wide || (p.uniform && p.length != length))
         return false;
     const size_t size = p.bytes.size() + size_t(length);
-    if (!p.uniform && size > UINT32_MAX)
+    if (!p.uniform && quint64(size) > UINT32_MAX)
         return false;
     char *out = p.bytes.appendInPlace(size_t(length));
     if (!out)
@@ -284,7 +284,7 @@ inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizety
     if (p.uniform && p.length != length)
         return false;
     const size_t end = (p.bytes.size() >> p.unitShift()) + size_t(length);
-    if (!p.uniform && end > UINT32_MAX)
+    if (!p.uniform && quint64(end) > UINT32_MAX)
         return false;
     if (p.wide) {
         char *out = p.bytes.appendInPlace(size_t(length) * 2);
