@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -512,7 +511,7 @@ void Snapshot::appendUnits(Store &s, const char16_t *data, qsizetype length)
     }
     if (!p.uniform) {
         const size_t end = (p.bytes.size() >> p.unitShift());
-        if (quint64(end) > std::numeric_limits<uint32_t>::max())
+        if (detail::beyond32Bits(end))
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
     }
@@ -530,7 +529,7 @@ void Snapshot::appendBytes(Store &s, const char *data, qsizetype length)
     }
     if (!p.uniform) {
         const size_t end = (p.bytes.size() >> p.unitShift());
-        if (quint64(end) > std::numeric_limits<uint32_t>::max())
+        if (detail::beyond32Bits(end))
             tooLarge(s.info);
         p.ends.push(uint32_t(end));
     }

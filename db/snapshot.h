@@ -239,6 +239,13 @@ inline void Snapshot::appendInteger(int col, qint64 v)
 
 namespace detail {
 
+// Whether an offset needs more than the 32 bits a row's end is kept in (never with a 32-bit
+// size_t; said without a comparison that its range would make always false).
+inline bool beyond32Bits(size_t offset)
+{
+    return (offset >> 16 >> 16) != 0;
+}
+
 // Copies a short value without a call: two overlapping words where they fit.
 inline void copyBytes(char *to, const char *from, size_t length)
 {
@@ -264,7 +271,7 @@ inline bool Snapshot::appendLatin1InPlace(Store &s, const char *data, qsizetype 
     if (p.wide || (p.uniform && p.length != length))
         return false;
     const size_t size = p.bytes.size() + size_t(length);
-    if (!p.uniform && quint64(size) > UINT32_MAX)
+    if (!p.uniform && detail::beyond32Bits(size))
         return false;
     char *out = p.bytes.appendInPlace(size_t(length));
     if (!out)
@@ -284,7 +291,7 @@ inline bool Snapshot::appendUnitsInPlace(Store &s, const char16_t *data, qsizety
     if (p.uniform && p.length != length)
         return false;
     const size_t end = (p.bytes.size() >> p.unitShift()) + size_t(length);
-    if (!p.uniform && quint64(end) > UINT32_MAX)
+    if (!p.uniform && detail::beyond32Bits(end))
         return false;
     if (p.wide) {
         char *out = p.bytes.appendInPlace(size_t(length) * 2);
