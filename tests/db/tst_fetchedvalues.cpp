@@ -1,6 +1,6 @@
 // Numbers and date-times in a query snapshot are what the driver's own conversions give (its C
 // integers, and its text of a datetime), whatever form the fetch code asks the driver for: every
-// integer width at its limits, NULL, and datetime values at every 1/300 s tick of a second, before
+// integer width at its limits, NULL, and datetime values at each 1/300 s tick of a second, before
 // and after 1900-01-01 and at the ends of the type's range.
 
 #include "db/connection.h"
@@ -32,12 +32,12 @@ INSERT INTO dates VALUES (1, '1753-01-01 00:00:00'), (2, '1899-12-31 23:59:59.99
     (4, '2000-02-29 12:00:00'), (5, '9999-12-31 23:59:59.997'), (6, NULL)
 GO
 )"_s;
-    // Every millisecond of one second: each tick of the second comes at least once.
+    // Every tick of one second: the first millisecond that rounds to tick t is ceil(t * 10 / 3).
     QStringList rows;
-    for (int ms = 0; ms < 1000; ++ms)
-        rows.append(u"(%1, DATEADD(ms, %2, '2026-01-05 08:00:00'))"_s.arg(100 + ms).arg(ms));
-    script += u"INSERT INTO dates VALUES "_s + rows.mid(0, 500).join(u", "_s) + u"\nGO\n"_s;
-    script += u"INSERT INTO dates VALUES "_s + rows.mid(500).join(u", "_s) + u"\nGO\n"_s;
+    for (int tick = 0; tick < 300; ++tick)
+        rows.append(
+            u"(%1, DATEADD(ms, %2, '2026-01-05 08:00:00'))"_s.arg(100 + tick).arg((tick * 10 + 2) / 3));
+    script += u"INSERT INTO dates VALUES "_s + rows.join(u", "_s) + u"\nGO\n"_s;
     return script;
 }
 
@@ -66,7 +66,7 @@ void TestFetchedValues::sameAsDriver_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("rows");
     QTest::newRow("integers") << u"SELECT id, t, s, i, b FROM ints ORDER BY id"_s << 4;
-    QTest::newRow("datetime") << u"SELECT id, dt FROM dates ORDER BY id"_s << 1006;
+    QTest::newRow("datetime") << u"SELECT id, dt FROM dates ORDER BY id"_s << 306;
 }
 
 void TestFetchedValues::sameAsDriver()
