@@ -285,7 +285,7 @@ private:
     // Runs the two commands `repeat` times, alternating which goes first, after one unmeasured
     // run of each (files cached, code paged in).
     void interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
-                     QList<Sample> &as, QList<Sample> &bs);
+                     QList<Sample> &as, QList<Sample> &bs, int times = 0); // times: the repeat
 
     void measureTaskList(qint64 rows);
     void measureWindowList(qint64 rows);
@@ -402,11 +402,12 @@ void Bench::checkBsqldbRows(const Sample &s, qint64 rows)
 }
 
 void Bench::interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
-                        QList<Sample> &as, QList<Sample> &bs)
+                        QList<Sample> &as, QList<Sample> &bs, int times)
 {
+    const int repeat = times > 0 ? times : m_options.repeat;
     measure(a, server);
     measure(b, server);
-    for (int i = 0; i < m_options.repeat; ++i) {
+    for (int i = 0; i < repeat; ++i) {
         if (i % 2 == 0) {
             as << measure(a, server);
             bs << measure(b, server);
@@ -507,8 +508,11 @@ void Bench::measureStartup()
 void Bench::measureWindowList(qint64 rows)
 {
     QList<Sample> tool, client;
+    // The connect table comes from the first row count: runs of some milliseconds, whose medians
+    // want three times the runs to hold still on a busy machine.
+    const bool connect = rows == m_options.rows.first();
     interleaved(windowClient({QStringLiteral("connect"), m_server.serverText(), m_server.passwordFile()}),
-                bsqldb(), &m_server, tool, client);
+                bsqldb(), &m_server, tool, client, connect ? 3 * m_options.repeat : 0);
     for (const Sample &s : std::as_const(tool)) {
         if (qint64(figure(s, QStringLiteral("rows"))) != rows)
             fail(QStringLiteral("the window read %1 rows, not %2")
@@ -517,7 +521,7 @@ void Bench::measureWindowList(qint64 rows)
     }
     for (const Sample &s : std::as_const(client))
         checkBsqldbRows(s, rows);
-    if (rows == m_options.rows.first())
+    if (connect)
         connectTable(rows, tool, client);
 
     const double toolCpu =
@@ -556,8 +560,11 @@ void Bench::connectTable(qint64 rows, const QList<Sample> &tool, const QList<Sam
         medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_wall")); });
     const double clientCpu = medianOf(client, [](const Sample &s) { return s.run.cpuSeconds(); });
     const double clientWall = medianOf(client, [](const Sample &s) { return s.run.wallSeconds; });
-    m_connect = bench::Table(QStringLiteral("P3 the connect action (%1 task rows)").arg(count(rows)),
-                             {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
+    m_connect =
+        bench::Table(QStringLiteral("P3 the connect action (%1 task rows), median of %2 runs, interleaved")
+                         .arg(count(rows))
+                         .arg(tool.size()),
+                     {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
     m_connect.addRow(
         {QStringLiteral("tool: BitBtn1Click in the shown window"), fixed(toolCpu, 4), fixed(toolWall, 4)});
     m_connect.addRow({QStringLiteral("bsqldb: whole process, one login and query"), fixed(clientCpu, 4),
