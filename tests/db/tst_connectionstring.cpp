@@ -179,7 +179,7 @@ void TestConnectionString::freeTds()
     const QString text =
         db::freeTdsConnectionString(db::connectionString(u"pw"_s, u"zdsystem"_s, server), u"FreeTDS"_s);
     QCOMPARE(text, u"DRIVER=FreeTDS;"_s + expected +
-                       u"TDS_Version=7.4;Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
+                       u"TDS_Version=7.4;Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s);
 }
 
 void TestConnectionString::freeTdsCarriesValues_data()
@@ -208,6 +208,7 @@ void TestConnectionString::freeTdsCarriesValues()
         {u"DATABASE"_s, catalog},
         {u"UID"_s, u"sa"_s},
         {u"PWD"_s, password},
+        {u"APP"_s, u"ZdClean"_s},
     };
     QCOMPARE(readAsFreeTds(text), expected);
     // The driver manager acts on DRIVER, DSN, FILEDSN and SAVEFILE itself: it must see ours only.
