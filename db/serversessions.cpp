@@ -20,7 +20,8 @@ QString hostKey(QStringView host)
     return hostName(host).toCaseFolded();
 }
 
-ServerSessions::ServerSessions(const Query *list, QObject *parent) : QObject(parent), m_list(list), m_sql(sql())
+ServerSessions::ServerSessions(const Query *list, QObject *parent)
+    : QObject(parent), m_list(list), m_sql(sql())
 {
     connect(list, &Query::closed, this, &ServerSessions::forget);
 }
