@@ -105,9 +105,11 @@ public:
         if (event->type() != QEvent::ToolTip)
             return QStyledItemDelegate::helpEvent(event, view, option, index);
         QString text = index.data(Qt::ToolTipRole).toString();
-        // Unanswered, the event goes on to the grid, which shows its own.
-        if (text.isEmpty())
+        if (text.isEmpty()) {
+            // Unanswered, the event goes on to the grid, which shows its own, if it has one.
+            QToolTip::showText(event->globalPos(), QString());
             return false;
+        }
         if (!view->toolTip().isEmpty())
             text += u'\n' + view->toolTip();
         QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
@@ -119,8 +121,20 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.data(QueryModel::PresenceRole).toInt() == int(db::Presence::NotConnected))
-            option->palette.setColor(QPalette::Text,
-                                     option->palette.color(QPalette::Disabled, QPalette::Text));
+            option->palette.setColor(QPalette::Text, mutedText(option->palette));
+    }
+
+    // Grey between the text and the ground, as dark as Windows' own grey text on white: clearly
+    // apart from the other rows and still easy to read, on every style (the disabled text of some
+    // is too faint for names one has to read).
+    static QColor mutedText(const QPalette &palette)
+    {
+        constexpr qreal TextShare = 0.57;
+        const QColor text = palette.color(QPalette::Text);
+        const QColor ground = palette.color(QPalette::Base);
+        const auto mix = [](int t, int g) { return int(std::lround(t * TextShare + g * (1 - TextShare))); };
+        return QColor(mix(text.red(), ground.red()), mix(text.green(), ground.green()),
+                      mix(text.blue(), ground.blue()));
     }
 };
 

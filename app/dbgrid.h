@@ -40,7 +40,7 @@ public:
     QueryModel *queryModel() const { return m_model; }
 
     // Marks the rows whose machine, named in the field, has no session on the server, as sessions
-    // (which outlives the grid) last read: their texts in the muted colour of disabled text. The
+    // (which outlives the grid) last read: their texts in a muted grey. The
     // tooltip of a row whose machine is known says whether it is connected, followed by the grid's
     // own tooltip; elsewhere, and while nothing is known, the grid's own tooltip shows alone. Call
     // after bind().

@@ -73,10 +73,12 @@ QStringList connectedStations(const SystemDatabase &system)
 QString stationsConnectedText(const QStringList &stations)
 {
     constexpr int Named = 5;
-    QString names = stations.mid(0, Named).join(u'、');
-    if (stations.size() > Named)
-        names += QStringLiteral(" 等 %1 台").arg(stations.size());
-    return QStringLiteral("工作站 %1 当前仍连接在服务器上，其任务可能仍在运行。").arg(names);
+    const QString names = stations.mid(0, Named).join(u'、');
+    if (stations.size() <= Named)
+        return QStringLiteral("工作站 %1 当前仍连接在服务器上，其任务可能仍在运行。").arg(names);
+    return QStringLiteral("工作站 %1 等 %2 台当前仍连接在服务器上，其任务可能仍在运行。")
+        .arg(names)
+        .arg(stations.size());
 }
 
 void clearAbnormalTasks(SystemDatabase &system, const db::Credentials &credentials)

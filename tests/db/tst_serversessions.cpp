@@ -29,7 +29,8 @@ struct ToolConnection
     explicit ToolConnection(const testsupport::DevServer &server)
         : connection(u"ADOC3"_s), list(u"ADOQ1"_s, &connection, u"select 1 as one"_s), sessions(&list)
     {
-        connection.setConnectionString(db::connectionString(server.password(), u"zdsystem"_s, server.serverText()));
+        connection.setConnectionString(
+            db::connectionString(server.password(), u"zdsystem"_s, server.serverText()));
         list.open();
     }
 
@@ -73,10 +74,10 @@ void TestServerSessions::initTestCase()
 
     // The machine the tool's own connections log in from, under the tool's application name.
     ToolConnection tool(m_server);
-    const QList<QVariantList> own =
-        m_server.select(u"master"_s, u"select rtrim(hostname) from master..sysprocesses where "
-                                     "rtrim(program_name) = N'%1' and rtrim(hostname) <> N'ADMIN-PC'"_s.arg(
-                                         db::applicationName()));
+    const QList<QVariantList> own = m_server.select(
+        u"master"_s,
+        u"select rtrim(hostname) from master..sysprocesses where "
+        "rtrim(program_name) = N'%1' and rtrim(hostname) <> N'ADMIN-PC'"_s.arg(db::applicationName()));
     QCOMPARE(own.size(), 1);
     m_toolHost = own[0].value(0).toString();
     QVERIFY(!m_toolHost.isEmpty());
@@ -144,8 +145,8 @@ void TestServerSessions::followsTheServer()
 
 void TestServerSessions::nothingKnown_data()
 {
-    QTest::addColumn<QString>("sql");      // what the server is asked; empty: the tool's own text
-    QTest::addColumn<bool>("alone");       // the asking session the only one on the server
+    QTest::addColumn<QString>("sql");       // what the server is asked; empty: the tool's own text
+    QTest::addColumn<bool>("alone");        // the asking session the only one on the server
     QTest::addColumn<bool>("disconnected"); // the list's connection closed before the read
     QTest::newRow("refused") << u"select hostname, program_name from master..sysprocesses_missing"_s << false
                              << false;

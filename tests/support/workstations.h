@@ -27,9 +27,9 @@ public:
     bool connect(const QString &host, const QString &program = programName())
     {
         auto client = std::make_unique<OdbcClient>();
-        const QString text = OdbcClient::connectionString(m_server.port(), QStringLiteral("zdsystem"),
-                                                          m_server.password()) +
-                             QStringLiteral("WSID={%1};APP={%2};").arg(host, program);
+        const QString text =
+            OdbcClient::connectionString(m_server.port(), QStringLiteral("zdsystem"), m_server.password()) +
+            QStringLiteral("WSID={%1};APP={%2};").arg(host, program);
         if (!client->connect(text)) {
             qWarning("%s", qPrintable(client->errorText()));
             return false;
