@@ -225,28 +225,35 @@ void TestWorkstations::marksFollowTheServer()
     const QString field = stationField(which);
     QList<Mark> before, after;
     if (which == Grid::Tasks) {
-        before = {connected(u"PC01"_qs, u"PC01"_qs),       connected(u"PC02"_qs, u"PC02"_qs),
-                  notConnected(u"PC03"_qs, u"PC03"_qs),    connected(u"pc01   "_qs, u"pc01"_qs),
-                  unmarked(QString()),                     notConnected(u"PC04"_qs, u"PC04"_qs),
-                  notConnected(u"PC05"_qs, u"PC05"_qs),    notConnected(u"PC06"_qs, u"PC06"_qs),
-                  notConnected(u"PC07"_qs, u"PC07"_qs),    notConnected(u"PC08"_qs, u"PC08"_qs)};
+        before = {connected(u"PC01"_qs, u"PC01"_qs),
+                  connected(u"PC02"_qs, u"PC02"_qs),
+                  notConnected(u"PC03"_qs, u"PC03"_qs),
+                  connected(u"pc01   "_qs, u"pc01"_qs),
+                  unmarked(QString()),
+                  notConnected(u"PC04"_qs, u"PC04"_qs),
+                  notConnected(u"PC05"_qs, u"PC05"_qs),
+                  notConnected(u"PC06"_qs, u"PC06"_qs),
+                  notConnected(u"PC07"_qs, u"PC07"_qs),
+                  notConnected(u"PC08"_qs, u"PC08"_qs)};
     } else {
-        before = {connected(u"PC02"_qs, u"PC02"_qs), notConnected(u"PC03"_qs, u"PC03"_qs), unmarked(QString()),
-                  connected(u"pc01 "_qs, u"pc01"_qs)};
+        before = {connected(u"PC02"_qs, u"PC02"_qs), notConnected(u"PC03"_qs, u"PC03"_qs),
+                  unmarked(QString()), connected(u"pc01 "_qs, u"pc01"_qs)};
     }
     QCOMPARE(marks(grid(which), field), before);
 
     // One of them goes; the next read of the list shows it.
     QVERIFY(m_workstations->disconnect(u"PC02"_qs));
     QCOMPARE(marks(grid(which), field), before);
-    QTest::mouseClick(which == Grid::Tasks ? m.ui.refreshTasksButton : m.ui.refreshLocksButton, Qt::LeftButton);
+    QTest::mouseClick(which == Grid::Tasks ? m.ui.refreshTasksButton : m.ui.refreshLocksButton,
+                      Qt::LeftButton);
     after = before;
     after[which == Grid::Tasks ? 1 : 0] = notConnected(u"PC02"_qs, u"PC02"_qs);
     QCOMPARE(marks(grid(which), field), after);
 
     // And comes back.
     QVERIFY(m_workstations->connect(u"PC02"_qs));
-    QTest::mouseClick(which == Grid::Tasks ? m.ui.refreshTasksButton : m.ui.refreshLocksButton, Qt::LeftButton);
+    QTest::mouseClick(which == Grid::Tasks ? m.ui.refreshTasksButton : m.ui.refreshLocksButton,
+                      Qt::LeftButton);
     QCOMPARE(marks(grid(which), field), before);
     QVERIFY(MessageBox::takeShown().isEmpty());
 }
@@ -302,13 +309,13 @@ void TestWorkstations::toolsOwnSessionsNeverCount()
     QVERIFY(selectAccountSet());
     // The tool has three sessions open now (master, zdsystem, the account set), all from this
     // machine; a task and a lock of this machine are still not from a connected workstation.
-    const QList<QVariantList> own = m.server->select(
-        u"master"_qs, u"select distinct rtrim(hostname) from master..sysprocesses where rtrim(program_name) = N'%1'"_qs
-                          .arg(db::applicationName()));
+    const QStringList own = m_workstations->hostsOf(db::applicationName());
     QCOMPARE(own.size(), 1);
-    const QString host = own[0].value(0).toString();
-    m.server->exec(u"zdsystem"_qs, u"update UA_TaskLog set cStation = N'%1' where cTaskId = '0002'"_qs.arg(host));
-    m.server->exec(u"zddata_001"_qs, u"update lockvouch set cWorkStation = N'%1' where ID = '1001'"_qs.arg(host));
+    const QString host = own[0];
+    m.server->exec(u"zdsystem"_qs,
+                   u"update UA_TaskLog set cStation = N'%1' where cTaskId = '0002'"_qs.arg(host));
+    m.server->exec(u"zddata_001"_qs,
+                   u"update lockvouch set cWorkStation = N'%1' where ID = '1001'"_qs.arg(host));
     QTest::mouseClick(m.ui.refreshTasksButton, Qt::LeftButton);
     QTest::mouseClick(m.ui.refreshLocksButton, Qt::LeftButton);
     QCOMPARE(marks(m.ui.taskGrid, u"cStation"_qs).value(1), notConnected(host, host));
@@ -325,8 +332,10 @@ void TestWorkstations::toolTips()
         return g->visualRect(g->model()->index(row, column)).center();
     };
     // A row of a known machine: what it says, then the grid's own text.
-    QCOMPARE(toolTipAt(tasks->viewport(), cell(tasks, 2, 3)), u"工作站 PC03 当前没有连接到服务器\n"_qs + gridOwn);
-    QCOMPARE(toolTipAt(tasks->viewport(), cell(tasks, 0, 0)), u"工作站 PC01 当前连接在服务器上\n"_qs + gridOwn);
+    QCOMPARE(toolTipAt(tasks->viewport(), cell(tasks, 2, 3)),
+             u"工作站 PC03 当前没有连接到服务器\n"_qs + gridOwn);
+    QCOMPARE(toolTipAt(tasks->viewport(), cell(tasks, 0, 0)),
+             u"工作站 PC01 当前连接在服务器上\n"_qs + gridOwn);
     // Where no row tells anything: the grid's own.
     QCOMPARE(toolTipAt(tasks->viewport(), cell(tasks, 4, 1)), gridOwn);
     QCOMPARE(toolTipAt(tasks->horizontalHeader()->viewport(), QPoint(20, 5)), gridOwn);
@@ -353,7 +362,8 @@ void TestWorkstations::mutedText()
     // Apart from the other rows, yet dark enough to read.
     QVERIFY2(muted > normal + 40 && muted < 170, qPrintable(u"%1 against %2"_qs.arg(muted).arg(normal)));
     // The texts themselves are untouched.
-    QCOMPARE(gridRows(tasks).value(notConnectedRow), (QStringList{u"0003"_qs, u"应付款管理"_qs, u"PC03"_qs, u"6"_qs}));
+    QCOMPARE(gridRows(tasks).value(notConnectedRow),
+             (QStringList{u"0003"_qs, u"应付款管理"_qs, u"PC03"_qs, u"6"_qs}));
 
     QVERIFY(m_workstations->connect(u"PC03"_qs));
     QTest::mouseClick(m.ui.refreshTasksButton, Qt::LeftButton);
@@ -365,7 +375,8 @@ void TestWorkstations::clearTaskQuestion_data()
     QTest::addColumn<QString>("taskId");
     QTest::addColumn<QString>("line"); // added to the question; empty: none
     QTest::newRow("connected") << u"0001"_qs << u"工作站 PC01 当前仍连接在服务器上，该任务可能仍在运行。"_qs;
-    QTest::newRow("connected, named in another case") << u"0004"_qs << u"工作站 pc01 当前仍连接在服务器上，该任务可能仍在运行。"_qs;
+    QTest::newRow("connected, named in another case")
+        << u"0004"_qs << u"工作站 pc01 当前仍连接在服务器上，该任务可能仍在运行。"_qs;
     QTest::newRow("not connected") << u"0003"_qs << QString();
     QTest::newRow("no station") << u"0005"_qs << QString();
 }
@@ -379,18 +390,22 @@ void TestWorkstations::clearTaskQuestion()
     MessageBox::queueAnswer(MessageBox::Answer::No);
     QTest::mouseClick(m.ui.clearTaskButton, Qt::LeftButton);
     const QString base = u"您清除该指定ID任务吗?"_qs;
-    QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{questionShown(line.isEmpty() ? base : base + u'\n' + line)});
+    QCOMPARE(MessageBox::takeShown(),
+             QList<MessageBox::Shown>{questionShown(line.isEmpty() ? base : base + u'\n' + line)});
 }
 
 void TestWorkstations::clearAllQuestion_data()
 {
     QTest::addColumn<QStringList>("also"); // workstations connected besides PC01 and PC02
     QTest::addColumn<QString>("line");
-    QTest::newRow("two") << QStringList() << u"工作站 PC01、PC02 当前仍连接在服务器上，其任务可能仍在运行。"_qs;
-    QTest::newRow("five") << QStringList{u"PC06"_qs, u"PC04"_qs, u"PC99"_qs, u"PC05"_qs}
-                          << u"工作站 PC01、PC02、PC04、PC05、PC06 当前仍连接在服务器上，其任务可能仍在运行。"_qs;
-    QTest::newRow("seven") << QStringList{u"PC08"_qs, u"PC04"_qs, u"PC05"_qs, u"PC06"_qs, u"PC07"_qs}
-                           << u"工作站 PC01、PC02、PC04、PC05、PC06 等 7 台当前仍连接在服务器上，其任务可能仍在运行。"_qs;
+    QTest::newRow("two") << QStringList()
+                         << u"工作站 PC01、PC02 当前仍连接在服务器上，其任务可能仍在运行。"_qs;
+    QTest::newRow("five")
+        << QStringList{u"PC06"_qs, u"PC04"_qs, u"PC99"_qs, u"PC05"_qs}
+        << u"工作站 PC01、PC02、PC04、PC05、PC06 当前仍连接在服务器上，其任务可能仍在运行。"_qs;
+    QTest::newRow("seven")
+        << QStringList{u"PC08"_qs, u"PC04"_qs, u"PC05"_qs, u"PC06"_qs, u"PC07"_qs}
+        << u"工作站 PC01、PC02、PC04、PC05、PC06 等 7 台当前仍连接在服务器上，其任务可能仍在运行。"_qs;
 }
 
 void TestWorkstations::clearAllQuestion()
@@ -403,7 +418,8 @@ void TestWorkstations::clearAllQuestion()
     QVERIFY(m.connect());
     MessageBox::queueAnswer(MessageBox::Answer::No);
     QTest::mouseClick(m.ui.clearAllButton, Qt::LeftButton);
-    const QString base = u"您必须先关闭所有Zendorin模块(包括系统控制台及服务器上的系统管理)，您准备好了吗?"_qs;
+    const QString base =
+        u"您必须先关闭所有Zendorin模块(包括系统控制台及服务器上的系统管理)，您准备好了吗?"_qs;
     QCOMPARE(MessageBox::takeShown(), QList<MessageBox::Shown>{questionShown(base + u'\n' + line)});
 
     // None of them connected any more: the question as it was.
@@ -437,7 +453,8 @@ void TestWorkstations::serverWillNotTell()
     for (const Mark &mark : marks(m.ui.lockGrid, u"cWorkStation"_qs))
         QCOMPARE(mark, unmarked(mark.station));
     QVERIFY(MessageBox::takeShown().isEmpty());
-    QCOMPARE(toolTipAt(m.ui.taskGrid->viewport(), m.ui.taskGrid->visualRect(m.ui.taskGrid->model()->index(0, 0)).center()),
+    QCOMPARE(toolTipAt(m.ui.taskGrid->viewport(),
+                       m.ui.taskGrid->visualRect(m.ui.taskGrid->model()->index(0, 0)).center()),
              u"运行状态值>=5时为异常"_qs);
     QToolTip::hideText();
 
@@ -448,7 +465,7 @@ void TestWorkstations::serverWillNotTell()
     MessageBox::queueAnswer(MessageBox::Answer::No);
     QTest::mouseClick(m.ui.clearAllButton, Qt::LeftButton);
     QCOMPARE(MessageBox::takeShown(), (QList<MessageBox::Shown>{questionShown(tasks::clearTaskQuestion()),
-                                                                 questionShown(tasks::clearAllQuestion())}));
+                                                                questionShown(tasks::clearAllQuestion())}));
     // The window goes on as before.
     QVERIFY(m.ui.taskList->isOpen() && m.ui.lockList->isOpen());
     QVERIFY(m.ui.clearAllButton->isEnabled() && m.ui.clearLocksButton->isEnabled());

@@ -69,18 +69,16 @@ void TestServerSessions::initTestCase()
     m_workstations = std::make_unique<testsupport::Workstations>(m_server);
     QVERIFY(m_workstations->connect(u"CAIWU-01"_s));
     QVERIFY(m_workstations->connect(u"caiwu-02"_s));
+    // The machine the tool's own connections log in from, under the tool's application name.
+    {
+        ToolConnection tool(m_server);
+        const QStringList own = m_workstations->hostsOf(db::applicationName());
+        QCOMPARE(own.size(), 1);
+        m_toolHost = own[0];
+        QVERIFY(!m_toolHost.isEmpty());
+    }
     // A session of this tool from another machine: the tool's sessions never count.
     QVERIFY(m_workstations->connect(u"ADMIN-PC"_s, db::applicationName().toLower()));
-
-    // The machine the tool's own connections log in from, under the tool's application name.
-    ToolConnection tool(m_server);
-    const QList<QVariantList> own = m_server.select(
-        u"master"_s,
-        u"select rtrim(hostname) from master..sysprocesses where "
-        "rtrim(program_name) = N'%1' and rtrim(hostname) <> N'ADMIN-PC'"_s.arg(db::applicationName()));
-    QCOMPARE(own.size(), 1);
-    m_toolHost = own[0].value(0).toString();
-    QVERIFY(!m_toolHost.isEmpty());
 }
 
 void TestServerSessions::cleanupTestCase()

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -51,8 +52,30 @@ public:
     {
         const QString sql =
             QStringLiteral("select spid from master..sysprocesses where rtrim(hostname) = N'%1'").arg(host);
-        return QTest::qWaitFor(
-            [&] { return !m_server.select(QStringLiteral("master"), sql).isEmpty() == listed; }, 5000);
+        try {
+            return QTest::qWaitFor(
+                [&] { return !m_server.select(QStringLiteral("master"), sql).isEmpty() == listed; }, 5000);
+        } catch (const std::runtime_error &e) {
+            qWarning("the server's session list: %s", e.what());
+            return false;
+        }
+    }
+
+    // The host names of the sessions of a program (other than the workstations', e.g. the tool's
+    // own), each once; empty, with the reason as a warning, when the server lists no sessions.
+    QStringList hostsOf(const QString &program) const
+    {
+        QStringList hosts;
+        try {
+            const QString sql = QStringLiteral("select distinct rtrim(hostname) from master..sysprocesses "
+                                               "where rtrim(program_name) = N'%1'")
+                                    .arg(program);
+            for (const QVariantList &row : m_server.select(QStringLiteral("master"), sql))
+                hosts << row.value(0).toString();
+        } catch (const std::runtime_error &e) {
+            qWarning("the server's session list: %s", e.what());
+        }
+        return hosts;
     }
 
 private:
