@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <optional>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -125,18 +127,23 @@ Browser::Reading Browser::read(const QByteArray &response, const QString &instan
     reading.answer = Answer::NotListed;
     for (const QString &record : text.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
         const QStringList fields = record.split(u';');
-        QString name;
-        QString tcp;
+        std::optional<QString> name;
+        std::optional<QString> tcp;
         for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
-            if (fields.at(i).compare(u"InstanceName", Qt::CaseInsensitive) == 0)
-                name = fields.at(i + 1);
-            else if (fields.at(i).compare(u"tcp", Qt::CaseInsensitive) == 0)
-                tcp = fields.at(i + 1);
+            const QString &key = fields.at(i);
+            std::optional<QString> *slot = key.compare(u"InstanceName", Qt::CaseInsensitive) == 0 ? &name
+                                           : key.compare(u"tcp", Qt::CaseInsensitive) == 0        ? &tcp
+                                                                                                  : nullptr;
+            // A record that names its instance or its port twice cannot be read as either.
+            if (slot && slot->has_value())
+                return Reading{};
+            if (slot)
+                *slot = fields.at(i + 1);
         }
-        if (name.compare(instance, Qt::CaseInsensitive) != 0)
+        if (!name || name->compare(instance, Qt::CaseInsensitive) != 0)
             continue;
         bool ok = false;
-        const int port = tcp.toInt(&ok);
+        const int port = tcp ? tcp->toInt(&ok) : 0;
         if (ok && port >= 1 && port <= 65535) {
             reading.answer = Answer::Port;
             reading.port = port;

@@ -25,7 +25,9 @@ public:
     static QByteArray request(const QString &instance);
 
     // What a response says about the instance. Port: the TCP port; NoTcp: the instance is listed
-    // without one; NotListed: the response does not name it; Malformed: not a response at all.
+    // without one; NotListed: the response does not name it; Malformed: not a response at all, or
+    // one with a record that names its instance or its port twice (read either way, it could send
+    // the login to another instance's port).
     enum class Answer
     {
         Port,

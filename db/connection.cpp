@@ -71,14 +71,15 @@ std::unique_ptr<Odbc> Connection::connectLink() const
     odbc->connection = odbc::Handle(SQL_HANDLE_DBC, odbc->environment.get());
     SQLHDBC dbc = odbc->connection.get();
 
+    // The whole connect, the browser included, stays within the login time-out: the driver gets
+    // the whole seconds that are left (it takes no less), none when the browser answered too late.
     const QDeadlineTimer deadline(std::chrono::seconds(qMax(1, m_loginTimeout)));
     if (askBrowser)
         address.port = Browser::instancePort(address.host, address.instance, deadline);
     const QStringList hosts = hostAddresses(address.host);
     QList<DiagnosticRecord> records;
     for (qsizetype i = 0; i < hosts.size(); ++i) {
-        const qint64 left = deadline.remainingTime();
-        const qint64 seconds = i == 0 ? qMax<qint64>(1, (left + 999) / 1000) : left / 1000;
+        const qint64 seconds = (deadline.remainingTime() + 50) / 1000;
         if (seconds < 1)
             break;
         odbc->connection.check(
@@ -96,7 +97,15 @@ std::unique_ptr<Odbc> Connection::connectLink() const
         if (!unreachable(records))
             break;
     }
-    const QString message = diagnosticMessage(records);
+    QString message = diagnosticMessage(records);
+    if (askBrowser && (records.isEmpty() || unreachable(records)))
+        message =
+            QStringLiteral("无法连接到服务器 %1 上的实例“%2”（SQL Server Browser 给出的 TCP 端口 %3）：%4")
+                .arg(address.host, address.instance)
+                .arg(address.port)
+                .arg(message.isEmpty()
+                         ? QStringLiteral("SQL Server Browser 的回答来得太晚，登录超时时间已用完")
+                         : message);
     throw Error(message.isEmpty() ? QStringLiteral("无法连接到服务器") : message);
 }
 

@@ -12,33 +12,13 @@
 #include "requests.h"
 #include "textcodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 using namespace devserver::tds;
 
 namespace {
-
-// The client's bytes as a stream that ends where the input ends.
-class InputTransport final : public Transport
-{
-public:
-    explicit InputTransport(std::string_view bytes) : m_bytes(bytes) {}
-
-    bool readExact(char *data, size_t n) override
-    {
-        if (n > m_bytes.size() - m_pos)
-            return false;
-        std::memcpy(data, m_bytes.data() + m_pos, n);
-        m_pos += n;
-        return true;
-    }
-    bool write(const char *, size_t, const char *, size_t) override { return true; }
-
-private:
-    std::string_view m_bytes;
-    size_t m_pos = 0;
-};
 
 void checkLogin(std::string_view payload, const uint8_t *data, size_t size)
 {
@@ -74,17 +54,28 @@ void parseMessage(uint8_t type, std::string_view payload, Dialect dialect, const
 
 void readStream(std::string_view bytes, int packetSize, const uint8_t *data, size_t size)
 {
-    InputTransport transport(bytes);
-    MessageReader reader(transport);
+    // The bytes arrive in pieces whose sizes the bytes themselves choose, as a socket hands them
+    // out.
+    MessageReader reader;
     reader.setPacketSize(packetSize);
+    ByteQueue input;
     Message message;
-    for (int messages = 0; messages < 64; ++messages) {
+    size_t at = 0;
+    int messages = 0;
+    while (messages < 64) {
         try {
-            if (!reader.read(message))
-                return;
+            if (!reader.next(input, message)) {
+                if (at == bytes.size())
+                    return;
+                const size_t piece = std::min<size_t>(1 + uint8_t(bytes[at]) % 61, bytes.size() - at);
+                input.append(bytes.data() + at, piece);
+                at += piece;
+                continue;
+            }
         } catch (const ProtocolError &) {
             return;
         }
+        ++messages;
         FUZZ_CHECK(message.payload.size() <= MessageReader::MaxMessageSize, data, size);
         if (message.type == packet::Attention)
             FUZZ_CHECK(message.payload.empty(), data, size);

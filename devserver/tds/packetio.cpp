@@ -5,55 +5,79 @@
 
 namespace devserver::tds {
 
-bool MessageReader::read(Message &message)
+void ByteQueue::append(const char *data, size_t size)
 {
-    message.type = 0;
-    message.reset = 0;
-    message.payload.clear();
-    bool inside = false;
+    if (m_front > 0 && (m_front == m_bytes.size() || m_front >= 64 * 1024)) {
+        m_bytes.erase(0, m_front);
+        m_front = 0;
+    }
+    m_bytes.append(data, size);
+}
+
+void ByteQueue::consume(size_t n)
+{
+    m_front += n;
+    if (m_front == m_bytes.size()) {
+        m_front = 0;
+        // An idle connection keeps no large buffer.
+        if (m_bytes.capacity() > 64 * 1024)
+            std::string().swap(m_bytes);
+        else
+            m_bytes.clear();
+    }
+}
+
+bool MessageReader::next(ByteQueue &input, Message &message)
+{
     for (;;) {
-        uint8_t header[packet::HeaderSize];
-        if (!m_transport.readExact(reinterpret_cast<char *>(header), sizeof header))
+        if (input.size() < size_t(packet::HeaderSize))
             return false;
+        const auto *header = reinterpret_cast<const uint8_t *>(input.data());
         const uint8_t type = header[0];
         const uint8_t status = header[1];
         const size_t length = (size_t(header[2]) << 8) | header[3];
+        // A header is judged as soon as it is there, so that a message above the cap is refused
+        // while it is still coming.
         if (length < size_t(packet::HeaderSize))
             throw ProtocolError("packet length below the header size");
-        if (length > size_t(m_packetSize.load()))
+        if (length > m_packetSize)
             throw ProtocolError("packet longer than the packet size");
+        const size_t body = length - packet::HeaderSize;
+        if (type != packet::Attention) {
+            if (m_inside && type != m_message.type)
+                throw ProtocolError("packet type changes inside a message");
+            if ((m_inside ? m_message.payload.size() : 0) + body > m_messageLimit)
+                throw ProtocolError("request larger than the server accepts");
+        }
+        if (input.size() < length)
+            return false;
         if (type == packet::Attention) {
-            if (length != size_t(packet::HeaderSize)) {
-                std::string rest(length - packet::HeaderSize, '\0');
-                if (!m_transport.readExact(rest.data(), rest.size()))
-                    return false;
-            }
+            input.consume(length);
+            m_inside = false;
+            m_message.payload.clear();
             message.type = packet::Attention;
+            message.reset = 0;
             message.payload.clear();
             return true;
         }
-        if (inside && type != message.type)
-            throw ProtocolError("packet type changes inside a message");
-        if (!inside)
-            message.reset = status & (packet::ResetConnection | packet::ResetConnectionSkipTran);
-        message.type = type;
-        inside = true;
-        const size_t body = length - packet::HeaderSize;
-        if (message.payload.size() + body > m_messageLimit.load())
-            throw ProtocolError("request larger than the server accepts");
-        const size_t at = message.payload.size();
-        message.payload.resize(at + body);
-        if (body > 0 && !m_transport.readExact(message.payload.data() + at, body))
-            return false;
-        if (status & packet::EndOfMessage) {
-            if (status & packet::Ignore) {
-                message.payload.clear();
-                message.reset = 0;
-                inside = false;
-                continue;
-            }
-            return true;
+        if (!m_inside) {
+            m_message.type = type;
+            m_message.reset = status & (packet::ResetConnection | packet::ResetConnectionSkipTran);
+            m_message.payload.clear();
+            m_inside = true;
         }
+        m_message.payload.append(input.data() + packet::HeaderSize, body);
+        input.consume(length);
+        if (!(status & packet::EndOfMessage))
+            continue;
+        m_inside = false;
+        if (status & packet::Ignore) {
+            m_message.payload.clear();
+            continue;
+        }
+        message = std::move(m_message);
+        m_message = Message();
+        return true;
     }
 }
 

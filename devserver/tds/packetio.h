@@ -1,20 +1,18 @@
 #pragma once
-// Packets: requests reassembled from the packets of one message, responses cut into packets of the
-// negotiated size and sent as they fill.
+// Packets: requests reassembled from the packets of one message as their bytes arrive, responses
+// cut into packets of the negotiated size and sent as they fill.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace devserver::tds {
 
-// A byte stream to and from one client.
+// Where responses go: a byte stream to one client.
 class Transport
 {
 public:
     virtual ~Transport() = default;
-    // Reads exactly n bytes; false on end of stream, error or time-out.
-    virtual bool readExact(char *data, size_t n) = 0;
     // Sends a packet header and its payload; false when the client is gone.
     virtual bool write(const char *header, size_t headerSize, const char *data, size_t size) = 0;
     // Sends bytes as they are (a layer below the packets, such as TLS, uses this); flush sends
@@ -35,8 +33,24 @@ struct Message
     std::string payload;
 };
 
-// Reads whole messages. Throws ProtocolError for packets that break the rules (a length below
-// the header or above the packet size, a type change inside a message, a message above the cap).
+// Bytes received and not taken yet: appended at the back, consumed from the front.
+class ByteQueue
+{
+public:
+    void append(const char *data, size_t size);
+    size_t size() const { return m_bytes.size() - m_front; }
+    bool empty() const { return size() == 0; }
+    const char *data() const { return m_bytes.data() + m_front; }
+    void consume(size_t n);
+
+private:
+    std::string m_bytes;
+    size_t m_front = 0;
+};
+
+// Reassembles whole messages from packet bytes given in pieces of any size. Throws ProtocolError
+// for packets that break the rules (a length below the header or above the packet size, a type
+// change inside a message, a message above the cap).
 class MessageReader
 {
 public:
@@ -44,23 +58,25 @@ public:
     // Before login a message is a PRELOGIN or a LOGIN7, and a LOGIN7 is at most 128 KB - 1.
     static constexpr size_t MaxLoginMessageSize = 128u << 10;
 
-    explicit MessageReader(Transport &transport) : m_transport(transport) {}
-
     // The largest packet accepted; the negotiated packet size once logged in.
-    void setPacketSize(int size) { m_packetSize.store(size); }
+    void setPacketSize(int size) { m_packetSize = size_t(size); }
     // The largest message accepted: MaxLoginMessageSize until the login succeeded, then
     // MaxMessageSize.
-    void setLoggedIn() { m_messageLimit.store(MaxMessageSize); }
+    void setLoggedIn() { m_messageLimit = MaxMessageSize; }
 
-    // The next message. False when the stream ended (cleanly or not) before a whole message.
-    // A message whose last packet carries the ignore bit is skipped. An ATTENTION packet
-    // arriving inside another message ends that message: the attention is returned.
-    bool read(Message &message);
+    // Takes packet bytes from the front of input and returns true with the next whole message
+    // once one is complete; false when input holds no whole message yet (what it took is kept).
+    // A message whose last packet carries the ignore bit is skipped. An ATTENTION packet arriving
+    // inside another message ends that message: the attention is returned.
+    bool next(ByteQueue &input, Message &message);
+    // Whether a message is partly read.
+    bool insideMessage() const { return m_inside; }
 
 private:
-    Transport &m_transport;
-    std::atomic<int> m_packetSize{32767};
-    std::atomic<size_t> m_messageLimit{MaxLoginMessageSize};
+    size_t m_packetSize = 32767;
+    size_t m_messageLimit = MaxLoginMessageSize;
+    bool m_inside = false;
+    Message m_message;
 };
 
 // Collects one response message and sends it in packets of the negotiated size.

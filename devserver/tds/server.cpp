@@ -2,28 +2,26 @@
 
 #include "browser.h"
 #include "connection.h"
+#include "eventloop.h"
 #include "initscript.h"
+#include "sessions.h"
 #include "tls.h"
 
 #include "sql/engine.h"
 #include "sql/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <list>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,17 +29,60 @@ namespace devserver::tds {
 
 namespace {
 
-// Clients that have logged in, and clients that have not yet: those are counted apart so that
-// connections which never log in cannot take the places of those which do. Beyond
-// PendingConnections clients logging in, a newcomer takes the place of the oldest one if that one
-// has had a second already (a real client logs in within milliseconds, so a burst of them is not
-// thinned out); beyond MaxPendingConnections, the oldest one's place in any case.
-constexpr size_t MaxConnections = 1000;
-constexpr size_t PendingConnections = 128;
-constexpr size_t MaxPendingConnections = 256;
-constexpr std::chrono::milliseconds PendingGrace{1000};
 constexpr int MaxLoginTimeoutSeconds = 3600;
-constexpr uint16_t FirstSpid = 51;
+
+// The sessions there may be at once, and the clients logging in at once (each holds its place
+// until its login time-out; beyond them newcomers wait in the listen backlog).
+constexpr size_t MaxSessions = 1000;
+constexpr size_t MaxLoggingIn = 2048;
+// File descriptors: a session holds its socket and, in SQLite, the database file and the
+// write-ahead log of master and of its own database (more while it uses others); a client logging
+// in holds its socket; the server itself a few dozen.
+constexpr size_t DescriptorsPerSession = 5;
+constexpr size_t ServerDescriptors = 64;
+
+struct Limits
+{
+    size_t sessions = MaxSessions;
+    size_t loggingIn = MaxLoggingIn;
+};
+
+// Raises the soft limit of file descriptors to the hard limit, and shrinks the limits of
+// sessions and clients logging in to what fits when even that is too low, saying so.
+Limits descriptorLimits(const Log &log)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return {};
+    const rlim_t wanted = ServerDescriptors + MaxLoggingIn + MaxSessions * DescriptorsPerSession;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // A hard limit above what the kernel allows one process cannot be the soft one.
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0 && wanted > limit.rlim_cur) {
+            raised.rlim_cur = std::min(wanted, limit.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &raised);
+        }
+        const rlim_t before = limit.rlim_cur;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur != before)
+            log.info("zd-devserver: file descriptor limit raised from " + std::to_string(before) + " to " +
+                     std::to_string(limit.rlim_cur));
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return {};
+    const size_t usable = limit.rlim_cur > ServerDescriptors ? size_t(limit.rlim_cur) - ServerDescriptors : 0;
+    Limits fit;
+    fit.loggingIn = std::clamp<size_t>(usable / 8, 16, MaxLoggingIn);
+    fit.sessions = std::clamp<size_t>(
+        (usable > fit.loggingIn ? usable - fit.loggingIn : 0) / DescriptorsPerSession, 1, MaxSessions);
+    log.error("zd-devserver: at most " + std::to_string(limit.rlim_cur) +
+              " file descriptors (the hard limit): room for " + std::to_string(fit.sessions) +
+              " sessions and " + std::to_string(fit.loggingIn) + " clients logging in at once instead of " +
+              std::to_string(MaxSessions) + " and " + std::to_string(MaxLoggingIn) +
+              "; raise the hard limit (ulimit -Hn) for more");
+    return fit;
+}
 
 bool parsePort(const std::string &text, int &port)
 {
@@ -178,35 +219,6 @@ bool writePortFile(const std::string &path, int port)
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
-
-// Answers the datagrams waiting on the Browser's socket (a bounded number per call, so a flood
-// cannot keep the accept loop from running).
-void answerBrowserRequests(int fd, const BrowserInstance &instance, const Log &log)
-{
-    for (int i = 0; i < 64; ++i) {
-        char request[1024];
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            ::recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (n < 0)
-            return;
-        const std::string reply = browserReply(std::string_view(request, size_t(n)), instance);
-        const unsigned kind = n > 0 ? uint8_t(request[0]) : 0u;
-        log.info("zd-devserver: Browser request of type " + std::to_string(kind) + " and " +
-                 std::to_string(n) + " bytes: " + (reply.empty() ? "no answer" : "answered"));
-        if (!reply.empty())
-            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
-    }
-}
-
-struct Client
-{
-    std::unique_ptr<Connection> connection;
-    std::thread thread;
-    std::chrono::steady_clock::time_point connected;
-    bool evicted = false; // closed to make room, and about to finish
-};
 
 } // namespace
 
@@ -436,7 +448,8 @@ int runServer(const ServerOptions &options, int stopFd)
             return 1;
     }
 
-    const int listener = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Limits limits = descriptorLimits(log);
+    const int listener = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) {
         log.error("zd-devserver: socket: " + errorText());
         return 1;
@@ -493,100 +506,16 @@ int runServer(const ServerOptions &options, int stopFd)
         log.info("zd-devserver: Browser on " + options.browserHost + ":" +
                  std::to_string(options.browserPort) + " for instance " + browserInstance.instanceName);
 
-    std::list<Client> clients; // in the order they connected
-    uint16_t nextSpid = FirstSpid;
-    bool trimDue = false;
-    std::chrono::steady_clock::time_point lastTrim{};
-    auto reap = [&] {
-        bool reaped = false;
-        for (auto it = clients.begin(); it != clients.end();) {
-            if (it->connection->finished()) {
-                it->thread.join();
-                it = clients.erase(it);
-                reaped = true;
-            } else {
-                ++it;
-            }
-        }
-        // What the threads of closed connections freed goes back to the system, so that a burst
-        // of large unfinished messages does not leave the server big; at most once a second, as
-        // trimming walks every arena.
-        trimDue = trimDue || reaped;
-        const auto now = std::chrono::steady_clock::now();
-        if (trimDue && now - lastTrim >= std::chrono::seconds(1)) {
-            malloc_trim(0);
-            lastTrim = now;
-            trimDue = false;
-        }
-    };
-    // Makes room for one more client that has not logged in: false when the newcomer cannot be
-    // taken (every place is held by clients that have logged in).
-    auto admit = [&] {
-        size_t pending = 0;
-        Client *oldestPending = nullptr;
-        for (Client &client : clients) {
-            if (client.evicted || client.connection->finished() || client.connection->loggedIn())
-                continue;
-            if (!oldestPending)
-                oldestPending = &client;
-            ++pending;
-        }
-        if (clients.size() - pending >= MaxConnections)
-            return false;
-        if (pending >= MaxPendingConnections ||
-            (pending >= PendingConnections &&
-             std::chrono::steady_clock::now() - oldestPending->connected >= PendingGrace)) {
-            context.log.info("zd-devserver: too many clients logging in at once; the oldest one is closed");
-            oldestPending->connection->stop();
-            oldestPending->evicted = true;
-        }
-        return true;
-    };
-
-    for (;;) {
-        pollfd fds[3] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}, {browser, POLLIN, 0}};
-        const int n = ::poll(fds, browser >= 0 ? 3 : 2, 1000);
-        if (n < 0 && errno != EINTR) {
-            log.error("zd-devserver: poll: " + errorText());
-            break;
-        }
-        reap();
-        if (n <= 0)
-            continue;
-        if (fds[1].revents != 0)
-            break;
-        if (browser >= 0 && (fds[2].revents & POLLIN))
-            answerBrowserRequests(browser, browserInstance, log);
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (!admit()) {
-            ::close(fd);
-            continue;
-        }
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        const uint16_t spid = nextSpid;
-        nextSpid = nextSpid >= 32000 ? FirstSpid : uint16_t(nextSpid + 1);
-        Client &client = clients.emplace_back();
-        client.connected = std::chrono::steady_clock::now();
-        client.connection = std::make_unique<Connection>(fd, spid, context);
-        Connection *connection = client.connection.get();
-        try {
-            client.thread = std::thread([connection] { connection->run(); });
-        } catch (const std::system_error &e) {
-            log.error(std::string("zd-devserver: no thread for a new client: ") + e.what());
-            clients.pop_back(); // closes the socket
-        }
-    }
-
+    SessionList sessions(limits.sessions);
+    context.sessions = &sessions;
+    EventLoop loop(context, {listener, browser, stopFd}, browserInstance, limits.loggingIn);
+    std::string error;
+    const bool ran = loop.run(error);
     closeSockets();
-    for (Client &client : clients)
-        client.connection->stop();
-    for (Client &client : clients)
-        client.thread.join();
-    clients.clear();
+    if (!ran) {
+        log.error("zd-devserver: " + error);
+        return 1;
+    }
     log.info("zd-devserver: stopped");
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "tls.h"
 
-#include "protocol.h"
+#include "bytes.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -66,10 +66,11 @@ std::unique_ptr<TlsContext> TlsContext::create(const std::string &certFile, cons
     }
     std::unique_ptr<TlsContext> context(new TlsContext(ctx));
     // TLS 1.2 at most, as SQL Server speaks it inside TDS 7.x; no session tickets, which would
-    // arrive after the handshake where a login-only client no longer reads TLS.
+    // arrive after the handshake where a login-only client no longer reads TLS; no renegotiation,
+    // so that reading a record never has to answer one.
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     if (certFile.empty() && keyFile.empty()) {
         if (!selfSigned(ctx, error))
@@ -88,28 +89,28 @@ TlsContext::~TlsContext()
     SSL_CTX_free(m_ctx);
 }
 
-TlsTransport::~TlsTransport()
+size_t TlsChannel::recordBodyLength(const char *header)
+{
+    const auto type = uint8_t(header[0]);
+    // change_cipher_spec, alert, handshake, application_data
+    if (type < 20 || type > 23 || uint8_t(header[1]) != 3)
+        throw ProtocolError("not a TLS record where TLS was agreed");
+    const size_t length = (size_t(uint8_t(header[3])) << 8) | uint8_t(header[4]);
+    if (length > MaxRecordBody)
+        throw ProtocolError("TLS record of " + std::to_string(length) + " bytes, above the limit of " +
+                            std::to_string(MaxRecordBody));
+    return length;
+}
+
+TlsChannel::~TlsChannel()
 {
     if (m_ssl)
         SSL_free(m_ssl); // frees both BIOs
 }
 
-void TlsTransport::release()
+bool TlsChannel::start(const TlsContext &context, Scope scope)
 {
-    std::lock_guard lock(m_gateMutex);
-    m_gated = false;
-    m_gateChanged.notify_all();
-}
-
-void TlsTransport::abort()
-{
-    std::lock_guard lock(m_gateMutex);
-    m_aborted = true;
-    m_gateChanged.notify_all();
-}
-
-bool TlsTransport::startHandshake(const TlsContext &context, Scope scope)
-{
+    std::lock_guard lock(m_mutex);
     m_ssl = SSL_new(context.handle());
     if (!m_ssl)
         return false;
@@ -119,179 +120,73 @@ bool TlsTransport::startHandshake(const TlsContext &context, Scope scope)
         BIO_free(m_in);
         BIO_free(m_out);
         m_in = m_out = nullptr;
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
         return false;
     }
     SSL_set_bio(m_ssl, m_in, m_out);
     SSL_set_accept_state(m_ssl);
     m_scope = scope;
+    m_started.store(true);
     return true;
 }
 
-bool TlsTransport::handshakeStep(const std::string &payload, uint16_t spid, std::string &error)
-{
-    std::string out;
-    {
-        std::lock_guard lock(m_sslMutex);
-        if (!payload.empty() && BIO_write(m_in, payload.data(), int(payload.size())) != int(payload.size())) {
-            error = "TLS input refused";
-            return false;
-        }
-        const int r = SSL_do_handshake(m_ssl);
-        if (r != 1) {
-            const int e = SSL_get_error(m_ssl, r);
-            if (e != SSL_ERROR_WANT_READ) {
-                error = "TLS handshake failed: " + sslErrors();
-                ERR_clear_error();
-            }
-        } else {
-            m_handshakeDone = true;
-        }
-        char buffer[16384];
-        int n;
-        while ((n = BIO_read(m_out, buffer, sizeof buffer)) > 0)
-            out.append(buffer, size_t(n));
-    }
-    // The answer in PRELOGIN packets of at most 4096 bytes.
-    const size_t maxPayload = size_t(packet::DefaultSize - packet::HeaderSize);
-    uint8_t packetId = 1;
-    for (size_t at = 0; at < out.size(); at += maxPayload) {
-        const size_t size = std::min(maxPayload, out.size() - at);
-        const bool last = at + size == out.size();
-        const size_t length = size + packet::HeaderSize;
-        const char header[packet::HeaderSize] = {
-            char(packet::PreLogin), char(last ? packet::EndOfMessage : 0),
-            char(length >> 8),      char(length & 0xFF),
-            char(spid >> 8),        char(spid & 0xFF),
-            char(packetId++),       0,
-        };
-        if (!m_lower.writeBytes(header, sizeof header, false) ||
-            !m_lower.writeBytes(out.data() + at, size, last))
-            return false;
-    }
-    if (!error.empty())
-        return false;
-    if (m_handshakeDone) {
-        m_readEncrypted.store(true);
-        m_writeEncrypted.store(m_scope == Scope::Everything);
-    }
-    return true;
-}
-
-bool TlsTransport::readLower(char *data, size_t n)
-{
-    return m_readEncrypted.load() ? readDecrypted(data, n) : m_lower.readExact(data, n);
-}
-
-bool TlsTransport::readDecrypted(char *data, size_t n)
-{
-    while (m_plain.size() < n) {
-        // One TLS record: 5 bytes of header (type, version, length), then its body.
-        char header[5];
-        if (!m_lower.readExact(header, sizeof header))
-            return false;
-        const size_t length = (size_t(uint8_t(header[3])) << 8) | uint8_t(header[4]);
-        std::string record(header, sizeof header);
-        record.resize(sizeof header + length);
-        if (length > 0 && !m_lower.readExact(record.data() + sizeof header, length))
-            return false;
-        std::lock_guard lock(m_sslMutex);
-        BIO_write(m_in, record.data(), int(record.size()));
-        char buffer[16384];
-        for (;;) {
-            const int r = SSL_read(m_ssl, buffer, sizeof buffer);
-            if (r > 0) {
-                m_plain.append(buffer, size_t(r));
-                continue;
-            }
-            const int e = SSL_get_error(m_ssl, r);
-            ERR_clear_error();
-            if (e == SSL_ERROR_WANT_READ)
-                break;
-            return false; // close_notify or a broken record
-        }
-        if (BIO_ctrl_pending(m_out) > 0 && !flushOutput(true))
-            return false;
-    }
-    std::copy_n(m_plain.data(), n, data);
-    m_plain.erase(0, n);
-    return true;
-}
-
-void TlsTransport::track(const char *data, size_t n)
-{
-    if (!m_inPacket) {
-        // A packet header.
-        if (n < size_t(packet::HeaderSize))
-            return;
-        m_packetType = uint8_t(data[0]);
-        m_packetStatus = uint8_t(data[1]);
-        const size_t length = (size_t(uint8_t(data[2])) << 8) | uint8_t(data[3]);
-        m_packetLeft = length > size_t(packet::HeaderSize) ? length - packet::HeaderSize : 0;
-        m_inPacket = true;
-    } else {
-        m_packetLeft -= std::min(m_packetLeft, n);
-    }
-    if (m_inPacket && m_packetLeft == 0) {
-        m_inPacket = false;
-        // A message with the ignore bit is dropped by the reader: nobody would release it.
-        if (!(m_packetStatus & packet::EndOfMessage) || (m_packetStatus & packet::Ignore))
-            return;
-        if (m_packetType == packet::PreLogin && !m_readEncrypted.load()) {
-            std::lock_guard lock(m_gateMutex);
-            m_gated = true;
-        } else if (m_readEncrypted.load() && m_scope == Scope::LoginOnly) {
-            // The LOGIN7 came in TLS; the rest comes in the clear.
-            m_readEncrypted.store(false);
-        }
-    }
-}
-
-bool TlsTransport::readExact(char *data, size_t n)
-{
-    if (!m_inPacket) {
-        // The connection thread answers a PRELOGIN message at once; a gate still closed after a
-        // minute means the connection is stuck, and reading ends.
-        std::unique_lock lock(m_gateMutex);
-        if (!m_gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return !m_gated || m_aborted; }) ||
-            m_aborted)
-            return false;
-    }
-    if (!readLower(data, n))
-        return false;
-    track(data, n);
-    return true;
-}
-
-bool TlsTransport::flushOutput(bool flush)
+void TlsChannel::drainOutput(std::string &out)
 {
     char buffer[16384];
     int n;
-    bool ok = true;
-    while ((n = BIO_read(m_out, buffer, sizeof buffer)) > 0) {
-        const bool more = BIO_ctrl_pending(m_out) > 0;
-        ok = m_lower.writeBytes(buffer, size_t(n), flush && !more) && ok;
+    while ((n = BIO_read(m_out, buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+}
+
+bool TlsChannel::handshakeStep(std::string_view input, std::string &output, std::string &error)
+{
+    std::lock_guard lock(m_mutex);
+    if (!input.empty() && BIO_write(m_in, input.data(), int(input.size())) != int(input.size())) {
+        error = "TLS input refused";
+        return false;
     }
+    const int r = SSL_do_handshake(m_ssl);
+    bool ok = true;
+    if (r == 1) {
+        m_done.store(true);
+    } else if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ) {
+        error = "TLS handshake failed: " + sslErrors();
+        ok = false;
+    }
+    ERR_clear_error();
+    // What the server says goes out even when the handshake failed: it is the alert.
+    drainOutput(output);
     return ok;
 }
 
-bool TlsTransport::write(const char *header, size_t headerSize, const char *data, size_t size)
+bool TlsChannel::decrypt(std::string_view record, std::string &plain)
 {
-    if (!m_writeEncrypted.load())
-        return m_lower.write(header, headerSize, data, size);
-    const bool last = headerSize > 1 && (uint8_t(header[1]) & packet::EndOfMessage) != 0;
-    std::string packetBytes(header, headerSize);
-    packetBytes.append(data, size);
-    std::lock_guard lock(m_sslMutex);
-    if (SSL_write(m_ssl, packetBytes.data(), int(packetBytes.size())) <= 0) {
+    std::lock_guard lock(m_mutex);
+    if (BIO_write(m_in, record.data(), int(record.size())) != int(record.size()))
+        return false;
+    char buffer[16384];
+    for (;;) {
+        const int r = SSL_read(m_ssl, buffer, sizeof buffer);
+        if (r > 0) {
+            plain.append(buffer, size_t(r));
+            continue;
+        }
+        const int e = SSL_get_error(m_ssl, r);
+        ERR_clear_error();
+        return e == SSL_ERROR_WANT_READ; // else close_notify or a broken record
+    }
+}
+
+bool TlsChannel::encrypt(std::string_view plain, std::string &cipher)
+{
+    std::lock_guard lock(m_mutex);
+    if (SSL_write(m_ssl, plain.data(), int(plain.size())) <= 0) {
         ERR_clear_error();
         return false;
     }
-    return flushOutput(last);
-}
-
-bool TlsTransport::writeBytes(const char *data, size_t size, bool flush)
-{
-    return m_lower.writeBytes(data, size, flush);
+    drainOutput(cipher);
+    return true;
 }
 
 } // namespace devserver::tds

@@ -1,14 +1,13 @@
 #pragma once
-// Encryption as SQL Server does it: a TLS layer under the packet I/O. The handshake travels inside
-// PRELOGIN packets; after it either only the LOGIN7 message arrives in TLS (the client allowed
-// encryption, the server does not force it) or everything goes both ways in TLS.
+// Encryption as SQL Server does it: the TLS handshake travels inside PRELOGIN messages; after it
+// either only the LOGIN7 message arrives in TLS (the client allowed encryption, the server does
+// not force it) or everything goes both ways in TLS.
 
-#include "packetio.h"
-
-#include <condition_variable>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -32,9 +31,9 @@ private:
     SSL_CTX *m_ctx;
 };
 
-// Wraps the socket transport. Until startHandshake() it passes bytes through. The connection's
-// reader thread calls readExact, its own thread write and the handshake calls.
-class TlsTransport final : public Transport
+// The TLS of one connection. Records arriving from the client are decrypted by the server's I/O
+// thread; the handshake and what goes out are done by the thread serving the connection.
+class TlsChannel
 {
 public:
     enum class Scope
@@ -43,58 +42,46 @@ public:
         Everything
     };
 
-    explicit TlsTransport(Transport &lower) : m_lower(lower) {}
-    ~TlsTransport() override;
+    // A record: a 5-byte header (content type, version, length), then at most 2^14 bytes of data
+    // and 2,048 of expansion (TLS 1.2, RFC 5246 section 6.2.3).
+    static constexpr size_t RecordHeaderSize = 5;
+    static constexpr size_t MaxRecordBody = 16384 + 2048;
+    // The body length a record header announces. Throws ProtocolError when the header is not one
+    // of a TLS record (a content type other than 20 to 23, a version other than 3.x) or announces
+    // more than MaxRecordBody bytes.
+    static size_t recordBodyLength(const char *header);
 
-    bool readExact(char *data, size_t n) override;
-    bool write(const char *header, size_t headerSize, const char *data, size_t size) override;
-    bool writeBytes(const char *data, size_t size, bool flush) override;
-
-    // The reader stops after each whole PRELOGIN message it reads until release() is called, so
-    // that the bytes after the handshake's last message are read in the right mode.
-    void release();
-    // Unblocks a waiting reader for good (the connection ends).
-    void abort();
+    TlsChannel() = default;
+    ~TlsChannel();
+    TlsChannel(const TlsChannel &) = delete;
+    TlsChannel &operator=(const TlsChannel &) = delete;
 
     // Begins a server-side handshake. False when TLS cannot be set up.
-    bool startHandshake(const TlsContext &context, Scope scope);
-    // Feeds one PRELOGIN message of the handshake and sends what the server answers, in PRELOGIN
-    // packets. Returns false when the handshake failed (reason in error).
-    bool handshakeStep(const std::string &payload, uint16_t spid, std::string &error);
-    bool handshakeDone() const { return m_handshakeDone; }
-    bool handshaking() const { return m_ssl != nullptr && !m_handshakeDone; }
-    bool encryptsEverything() const { return m_handshakeDone && m_scope == Scope::Everything; }
+    bool start(const TlsContext &context, Scope scope);
+    // Feeds one PRELOGIN message of the handshake; what the server answers is appended to output.
+    // False when the handshake failed (reason in error).
+    bool handshakeStep(std::string_view input, std::string &output, std::string &error);
+    bool started() const { return m_started.load(); }
+    bool handshakeDone() const { return m_done.load(); }
+    bool handshaking() const { return started() && !handshakeDone(); }
+    Scope scope() const { return m_scope; }
+
+    // One whole record (header included): its data is appended to plain. False for a record
+    // that does not decrypt, or the client's close_notify.
+    bool decrypt(std::string_view record, std::string &plain);
+    // Plain bytes to records, appended to cipher. False when TLS refuses.
+    bool encrypt(std::string_view plain, std::string &cipher);
 
 private:
-    bool readDecrypted(char *data, size_t n);
-    bool readLower(char *data, size_t n);
-    bool flushOutput(bool flush); // sends what TLS wrote, as it is; call with m_sslMutex held
-    void track(const char *data, size_t n);
+    void drainOutput(std::string &out); // with m_mutex held
 
-    Transport &m_lower;
+    std::mutex m_mutex;
     SSL *m_ssl = nullptr;
     BIO *m_in = nullptr;  // ciphertext from the client
     BIO *m_out = nullptr; // ciphertext to the client
     Scope m_scope = Scope::LoginOnly;
-    std::mutex m_sslMutex;
-    std::string m_plain; // decrypted bytes not read yet
-    bool m_handshakeDone = false;
-
-    // Read mode, changed by the connection thread only while the reader is held at the gate, and
-    // by the reader itself after the LOGIN7 of a login-only TLS.
-    std::atomic<bool> m_readEncrypted{false};
-    std::atomic<bool> m_writeEncrypted{false};
-
-    // Where the reader is in the packet it reads (headers pass through readExact in 8 bytes).
-    size_t m_packetLeft = 0;
-    bool m_inPacket = false;
-    uint8_t m_packetType = 0;
-    uint8_t m_packetStatus = 0;
-
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateChanged;
-    bool m_gated = false;
-    bool m_aborted = false;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_done{false};
 };
 
 } // namespace devserver::tds

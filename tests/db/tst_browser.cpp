@@ -1,10 +1,13 @@
 #include "db/browser.h"
+#include "db/connection.h"
+#include "db/connectionstring.h"
 #include "db/error.h"
 
 #include "devserver.h"
 #include "loopback.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -13,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,11 +35,11 @@ const QByteArray Sql2008 = "ServerName;DB1;InstanceName;SQL2008;IsClustered;No;V
                            "np;\\\\DB1\\pipe\\MSSQL$SQL2008\\sql\\query;;";
 
 // A browser on a loopback address of its own that answers the first request it gets with the
-// given bytes, and keeps the request.
+// given bytes (after a delay, if given), and keeps the request.
 class AnsweringBrowser
 {
 public:
-    explicit AnsweringBrowser(QByteArray answer)
+    AnsweringBrowser()
     {
         for (int attempt = 0; attempt < 20 && m_fd < 0; ++attempt) {
             m_address = testsupport::DevServer::randomLoopbackAddress();
@@ -51,7 +55,18 @@ public:
         }
         timeval wait{10, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        m_thread = std::thread([this, answer] {
+    }
+    explicit AnsweringBrowser(const QByteArray &bytes) : AnsweringBrowser() { answer(bytes); }
+    ~AnsweringBrowser()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_fd);
+    }
+    // Answers the first request with bytes, delay after it arrives.
+    void answer(const QByteArray &bytes, std::chrono::milliseconds delay = {})
+    {
+        m_thread = std::thread([this, bytes, delay] {
             char buffer[2048];
             sockaddr_in from{};
             socklen_t size = sizeof from;
@@ -60,15 +75,10 @@ public:
             if (n <= 0)
                 return;
             m_request = QByteArray(buffer, n);
-            ::sendto(m_fd, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr *>(&from),
+            std::this_thread::sleep_for(delay); // a browser slow to answer
+            ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr *>(&from),
                      size);
         });
-    }
-    ~AnsweringBrowser()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_fd);
     }
     QString address() const { return m_address; }
     QByteArray request()
@@ -84,6 +94,27 @@ private:
     QByteArray m_request;
     std::thread m_thread;
 };
+
+// A TCP port of address: listening (the kernel completes the handshake, nobody ever answers), or
+// with nobody listening (one the system just handed out and took back). The descriptor stays
+// open in listening, else -1.
+int tcpPort(const QString &address, bool listening, int *descriptor = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr);
+    socklen_t length = sizeof where;
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&where), length);
+    if (listening)
+        ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&where), &length);
+    if (listening && descriptor)
+        *descriptor = fd;
+    else
+        ::close(fd);
+    return ntohs(where.sin_port);
+}
 
 } // namespace
 
@@ -101,6 +132,8 @@ private slots:
     void answered();
     void noBrowser();
     void silentBrowser();
+    void connectThroughBrowser_data();
+    void connectThroughBrowser();
 };
 
 void TestBrowser::request_data()
@@ -147,6 +180,14 @@ void TestBrowser::read_data()
     QTest::newRow("size beyond the data")
         << response(Sql2008).chopped(1) << u"SQL2008"_s << Answer::Malformed << 0;
     QTest::newRow("too short") << QByteArray("\x05\x01", 2) << u"SQL2008"_s << Answer::Malformed << 0;
+    // Read either way, a record that names its instance or its port twice could send the login to
+    // another instance's port.
+    QTest::newRow("instance named twice")
+        << response("ServerName;DB1;InstanceName;OTHER;IsClustered;No;tcp;1600;InstanceName;SQL2008;;")
+        << u"SQL2008"_s << Answer::Malformed << 0;
+    QTest::newRow("port named twice")
+        << response("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;1500;tcp;1600;;") << u"SQL2008"_s
+        << Answer::Malformed << 0;
 }
 
 void TestBrowser::read()
@@ -218,6 +259,77 @@ void TestBrowser::silentBrowser()
     // It waited for the whole deadline, asking again every second.
     QVERIFY2(clock.elapsed() >= 2100, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(browser.requests() >= 2, qPrintable(QString::number(browser.requests())));
+}
+
+void TestBrowser::connectThroughBrowser_data()
+{
+    QTest::addColumn<QByteArray>("record");   // %1: the port of a running server, %2: a closed port
+    QTest::addColumn<int>("delayMs");         // before the browser answers
+    QTest::addColumn<QStringList>("message"); // parts of the refusal; empty: the connect succeeds
+
+    const QByteArray live = "ServerName;DB1;InstanceName;SQL2008;IsClustered;No;Version;15.0.2000.5;tcp;%1;;";
+    QTest::newRow("answered at once") << live << 0 << QStringList();
+    QTest::newRow("answered late, within the time-out") << live << 500 << QStringList();
+    QTest::newRow("answered too late")
+        << live << 1500 << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %1）"_s, u"回答来得太晚"_s};
+    QTest::newRow("the port cannot be reached")
+        << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%2;;") << 0
+        << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %2）："_s, u"Unable to connect"_s};
+    // The login gets the whole seconds the browser left of the time-out, not a second more.
+    QTest::newRow("answered late, the port silent")
+        << QByteArray("ServerName;DB1;InstanceName;SQL2008;IsClustered;No;tcp;%3;;") << 500
+        << QStringList{u"实例“SQL2008”"_s, u"TCP 端口 %3）："_s, u"Timeout expired"_s};
+    // Another instance's port under a second InstanceName: not taken.
+    QTest::newRow("instance named twice")
+        << QByteArray("ServerName;DB1;InstanceName;OTHER;IsClustered;No;tcp;%1;InstanceName;SQL2008;;") << 0
+        << QStringList{u"没有回答"_s};
+}
+
+void TestBrowser::connectThroughBrowser()
+{
+    // The tool's connect to host\instance: the browser's port, a message that names what failed,
+    // and the whole connect within the login time-out (here 2 s) however late the browser answers.
+    QFETCH(QByteArray, record);
+    QFETCH(int, delayMs);
+    QFETCH(QStringList, message);
+    AnsweringBrowser browser;
+    testsupport::DevServer server;
+    server.setHost(browser.address());
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const int closed = tcpPort(browser.address(), false);
+    int silentFd = -1;
+    const int silent = tcpPort(browser.address(), true, &silentFd);
+    const auto closeSilent = qScopeGuard([silentFd] { ::close(silentFd); });
+    auto filled = [&](QString text) {
+        return text.replace(u"%1"_s, QString::number(server.port()))
+            .replace(u"%2"_s, QString::number(closed))
+            .replace(u"%3"_s, QString::number(silent));
+    };
+    const QByteArray text = filled(QString::fromLatin1(record)).toLatin1();
+    browser.answer(response(text), std::chrono::milliseconds(delayMs));
+
+    db::Connection connection(u"ADOC1"_s);
+    connection.setLoginTimeout(2);
+    connection.setConnectionString(
+        db::connectionString(server.password(), u"master"_s, browser.address() + u"\\SQL2008"_s));
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    try {
+        connection.open();
+    } catch (const db::Error &e) {
+        error = e.message();
+    }
+    const qint64 elapsed = clock.elapsed();
+    qInfo("%s: %lld ms", QTest::currentDataTag(), elapsed);
+    QVERIFY2(elapsed < 2000 + 300, qPrintable(QString::number(elapsed)));
+    if (message.isEmpty()) {
+        QVERIFY2(connection.isOpen(), qPrintable(error));
+    } else {
+        QVERIFY(!connection.isOpen());
+        for (const QString &part : std::as_const(message))
+            QVERIFY2(error.contains(filled(part)), qPrintable(error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBrowser)

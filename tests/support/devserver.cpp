@@ -11,6 +11,10 @@
 #include <csignal>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace testsupport {
 
 namespace {
@@ -91,6 +95,17 @@ bool DevServer::launch(int port)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardOutputFile(QProcess::nullDevice());
+    if (m_softDescriptors != 0 || m_hardDescriptors != 0) {
+        m_process->setChildProcessModifier([soft = m_softDescriptors, hard = m_hardDescriptors] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            if (hard != 0)
+                limit.rlim_max = rlim_t(hard);
+            if (soft != 0)
+                limit.rlim_cur = rlim_t(soft);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
     m_process->start(executable, arguments);
     if (!m_process->waitForStarted(StartTimeoutMs)) {
         m_error = m_process->errorString();

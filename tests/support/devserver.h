@@ -28,6 +28,12 @@ public:
     void setExtraArguments(const QStringList &arguments) { m_extraArguments = arguments; }
     // The loopback address to listen on (default 127.0.0.1).
     void setHost(const QString &host) { m_host = host; }
+    // The server's file descriptor limits (soft and hard; 0: as inherited). Linux only.
+    void setDescriptorLimit(quint64 soft, quint64 hard)
+    {
+        m_softDescriptors = soft;
+        m_hardDescriptors = hard;
+    }
 
     // A random loopback address other than 127.0.0.1, so that tests running side by side each have
     // their own UDP port 1434 for a SQL Server Browser.
@@ -66,6 +72,8 @@ private:
     QString m_password = QStringLiteral("Zd-Test-Pw#1");
     QStringList m_extraArguments;
     QString m_host = QStringLiteral("127.0.0.1");
+    [[maybe_unused]] quint64 m_softDescriptors = 0;
+    [[maybe_unused]] quint64 m_hardDescriptors = 0;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     [[maybe_unused]] qintptr m_broker = -1; // Windows: the link to zd-devserver-broker

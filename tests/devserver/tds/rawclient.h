@@ -92,6 +92,12 @@ public:
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         return ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     }
+    // How long a read waits for the server (15 s unless set).
+    void setReadTimeout(int seconds)
+    {
+        timeval timeout{seconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
     void close()
     {
         if (m_fd >= 0)
@@ -100,6 +106,7 @@ public:
     }
 
     void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+    int socket() const { return m_fd; }
 
     bool sendRaw(const QByteArray &bytes)
     {
@@ -174,7 +181,7 @@ public:
         return readMessage().contains(char(0xAD));
     }
 
-private:
+    // Exactly n bytes, or fewer when the connection ended first.
     QByteArray readExact(qsizetype n)
     {
         QByteArray out;
@@ -190,6 +197,7 @@ private:
         return out;
     }
 
+private:
     int m_fd = -1;
 };
 

@@ -1,20 +1,22 @@
 // The stand-in before login: a client must log in within the login time-out and in a few hundred
 // KB, and clients that never log in neither crowd out those that do nor make the server big.
 
+#include "delayingrelay.h"
 #include "devserver.h"
 #include "odbcclient.h"
+#include "processinfo.h"
 #include "rawclient.h"
+#include "tlsclient.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <poll.h>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using tdstest::RawClient;
@@ -31,31 +33,86 @@ QByteArray preLoginPayload()
     return QByteArray::fromHex("00 000b 0006 01 0011 0001 ff 0900000000000000");
 }
 
-// A line of /proc/<pid>/status in KB ("VmRSS", "VmHWM"), -1 when it cannot be read.
-qint64 statusKb(qint64 pid, const char *field)
+// Connections that never log in, kept at a number as an attacker keeps them: each one the
+// server closes is opened again at once. Kinds: silent; prelogin (every other one stuck in an
+// unfinished PRELOGIN); tls (each stopped half-way through its TLS handshake).
+class Flood
 {
-    QFile file(u"/proc/%1/status"_s.arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+public:
+    Flood(int port, int count, QString kind) : m_port(port), m_count(count), m_kind(std::move(kind))
+    {
+        m_thread = std::thread([this] { run(); });
     }
-    return -1;
-}
+    ~Flood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Whether all count connections stood at once.
+    bool full() const { return m_full.load(); }
+    bool failed() const { return m_failed.load(); }
+    int reopened() const { return m_reopened.load(); }
 
-// As many descriptors as the hard limit allows, for the test's many sockets (and the server's,
-// which inherits the limit).
-rlim_t raiseDescriptorLimit()
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
-}
+private:
+    struct Member
+    {
+        std::unique_ptr<RawClient> client;
+        std::unique_ptr<tdstest::TlsClient> tls;
+    };
+
+    bool open(Member &member, int index)
+    {
+        member.tls.reset();
+        member.client = std::make_unique<RawClient>();
+        if (!member.client->connectTo(m_port))
+            return false;
+        if (m_kind == u"prelogin" && index % 2 == 1)
+            return member.client->sendRaw(RawClient::packet(Prelogin, preLoginPayload().left(10), 0x00));
+        if (m_kind == u"tls") {
+            member.tls = std::make_unique<tdstest::TlsClient>(*member.client);
+            // A connection closed before its handshake got half-way is opened again later.
+            member.tls->preLogin() && member.tls->handshake(true);
+        }
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<Member> members{size_t(m_count)};
+        for (int i = 0; i < m_count && !m_stop; ++i) {
+            if (!open(members[size_t(i)], i)) {
+                m_failed = true;
+                return;
+            }
+        }
+        m_full = true;
+        std::vector<pollfd> fds(members.size());
+        while (!m_stop) {
+            for (size_t i = 0; i < members.size(); ++i)
+                fds[i] = {members[i].client->socket(), POLLIN, 0};
+            if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < members.size() && !m_stop; ++i) {
+                char byte;
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+                    ::recv(fds[i].fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0) {
+                    if (!open(members[i], int(i)))
+                        m_failed = true;
+                    ++m_reopened;
+                }
+            }
+        }
+    }
+
+    const int m_port;
+    const int m_count;
+    const QString m_kind;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_full{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -70,32 +127,39 @@ private slots:
     void loginDeadline();
     void loginMessageCap_data();
     void loginMessageCap();
-    void halfOpenConnections();
+    void floods_data();
+    void floods();
     void largeUnfinishedMessages();
 
 private:
-    // A real client (FreeTDS ODBC) logs in and reads; the milliseconds it took, or -1 on failure.
-    qint64 timedLogin();
-    qint64 serverKb(const char *field) const { return statusKb(m_server.processId(), field); }
+    // A real client (FreeTDS ODBC) logs in (through port, else straight to the server) and reads;
+    // the milliseconds the login took, or -1 on failure.
+    qint64 timedLogin(int port = 0);
+    qint64 serverKb(const char *field) const { return tdstest::processStatus(m_server.processId(), field); }
 
     testsupport::DevServer m_server;
+    testsupport::DevServer m_floodServer; // apart, so that what floods leave does not count elsewhere
     rlim_t m_descriptors = 0;
 };
 
 void TestBeforeLogin::initTestCase()
 {
-    m_descriptors = raiseDescriptorLimit();
+    m_descriptors = tdstest::raiseDescriptorLimit();
     m_server.setExtraArguments({u"--login-timeout"_s, QString::number(LoginTimeoutSeconds)});
     m_server.setInitScript(u"create database zdsystem\ngo\n"_s);
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_floodServer.setExtraArguments({u"--login-timeout"_s, QString::number(LoginTimeoutSeconds)});
+    m_floodServer.setInitScript(u"create database zdsystem\ngo\n"_s);
+    QVERIFY2(m_floodServer.start(), qPrintable(m_floodServer.errorString()));
 }
 
-qint64 TestBeforeLogin::timedLogin()
+qint64 TestBeforeLogin::timedLogin(int port)
 {
     QElapsedTimer timer;
     timer.start();
     OdbcClient client;
-    if (!client.connect(OdbcClient::connectionString(m_server.port(), u"zdsystem"_s, m_server.password()))) {
+    if (!client.connect(OdbcClient::connectionString(port != 0 ? port : m_server.port(), u"zdsystem"_s,
+                                                     m_server.password()))) {
         qWarning("login failed: %s", qPrintable(client.errorText()));
         return -1;
     }
@@ -204,29 +268,57 @@ void TestBeforeLogin::loginMessageCap()
     QVERIFY(timedLogin() >= 0);
 }
 
-void TestBeforeLogin::halfOpenConnections()
+void TestBeforeLogin::floods_data()
 {
-    // A thousand connections that never log in (a mix of silent ones and ones stuck in an
-    // unfinished PRELOGIN) are held while a real client logs in.
-    const int count = int(std::min<rlim_t>(1000, m_descriptors > 200 ? m_descriptors - 200 : 0));
-    QVERIFY2(count >= 500, "too few file descriptors for the test");
-    const qint64 before = serverKb("VmRSS");
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < count; ++i) {
-        auto client = std::make_unique<RawClient>();
-        QVERIFY(client->connectTo(m_server.port()));
-        if (i % 2 == 1)
-            client->sendRaw(RawClient::packet(Prelogin, preLoginPayload().left(10), 0x00));
-        idle.push_back(std::move(client));
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("kind"); // silent, prelogin (half silent, half in an unfinished PRELOGIN), tls
+
+    QTest::newRow("1,000 silent or in an unfinished PRELOGIN") << 1000 << u"prelogin"_s;
+    QTest::newRow("1,000 half-finished TLS handshakes") << 1000 << u"tls"_s;
+    QTest::newRow("3,000 silent") << 3000 << u"silent"_s;
+}
+
+void TestBeforeLogin::floods()
+{
+    // A slow client (FreeTDS ODBC, the tool's path, over a link of 50 ms round trips) logs in
+    // again and again, the first time while a flood of connections that never log in arrives,
+    // then while it is held. A client logging in keeps its place until its own login time-out,
+    // whatever the number of newcomers; beyond the places, newcomers wait.
+    QFETCH(int, count);
+    QFETCH(QString, kind);
+    QVERIFY2(m_descriptors > rlim_t(count) + 200, "too few file descriptors for the test");
+    const qint64 before = tdstest::processStatus(m_floodServer.processId(), "VmRSS");
+
+    constexpr int Attempts = 3;
+    std::vector<qint64> loginMs;
+    auto slowLogin = [&] {
+        tdstest::DelayingRelay relay(m_floodServer.port(), std::chrono::milliseconds(25));
+        loginMs.push_back(timedLogin(relay.port()));
+    };
+    qint64 during = 0;
+    int reopened = 0;
+    {
+        Flood flood(m_floodServer.port(), count, kind);
+        slowLogin(); // while the flood arrives
+        QTRY_VERIFY_WITH_TIMEOUT(flood.full() || flood.failed(), 30000);
+        QVERIFY(!flood.failed());
+        while (int(loginMs.size()) < Attempts) // while it is held
+            slowLogin();
+        during = tdstest::processStatus(m_floodServer.processId(), "VmRSS");
+        reopened = flood.reopened();
     }
-    const qint64 loginMs = timedLogin();
-    QVERIFY(loginMs >= 0);
-    const qint64 during = serverKb("VmRSS");
-    qInfo("%d half-open connections: a login took %lld ms; server RSS %lld KB before, %lld KB meanwhile",
-          count, loginMs, before, during);
+
+    QString times;
+    for (const qint64 ms : loginMs)
+        times +=
+            (times.isEmpty() ? u""_s : u", "_s) + (ms < 0 ? u"failed"_s : QString::number(ms) + u" ms"_s);
+    const int succeeded =
+        int(std::count_if(loginMs.begin(), loginMs.end(), [](qint64 ms) { return ms >= 0; }));
+    qInfo("%s: slow logins %d/%d (%s); %d flood connections reopened; server RSS %lld KB before, %lld KB "
+          "meanwhile",
+          QTest::currentDataTag(), succeeded, Attempts, qPrintable(times), reopened, before, during);
+    QCOMPARE(succeeded, Attempts);
     QVERIFY2(during < before + 200 * 1024, qPrintable(QString::number(during)));
-    idle.clear();
-    QVERIFY(timedLogin() >= 0);
 }
 
 void TestBeforeLogin::largeUnfinishedMessages()

@@ -5,6 +5,7 @@
 #include "devserver.h"
 #include "odbcclient.h"
 #include "rawclient.h"
+#include "tlsclient.h"
 
 #include <QDir>
 #include <QProcess>
@@ -149,6 +150,9 @@ private slots:
     void onTheWire();
     void ownCertificate();
     void ignoredPreLoginMessage();
+    void forcedEncryption_data();
+    void forcedEncryption();
+    void oversizedRecord();
 
 private:
     testsupport::DevServer *server(const QString &encryption, const QStringList &more = {});
@@ -214,6 +218,9 @@ void TestEncryption::negotiation()
     testsupport::DevServer *s = this->server(server);
     QVERIFY(s);
 
+    // Spids are reused as SQL Server reuses them: only what the server logs from now on counts.
+    const qsizetype logStart = s->log().size();
+    auto newLog = [&] { return s->log().mid(logStart); };
     OdbcClient odbc;
     const bool connected =
         odbc.connect(OdbcClient::connectionString(s->port(), u"zdsystem"_s, s->password()) +
@@ -221,7 +228,7 @@ void TestEncryption::negotiation()
     if (!loggedIn) {
         QVERIFY(!connected);
         QVERIFY(!odbc.diagnostics().isEmpty());
-        QTRY_VERIFY2(s->log().contains(logLine), qPrintable(s->log()));
+        QTRY_VERIFY2(newLog().contains(logLine), qPrintable(newLog()));
         return;
     }
     QVERIFY2(connected, qPrintable(odbc.errorText()));
@@ -232,9 +239,9 @@ void TestEncryption::negotiation()
     QCOMPARE(rows.last(), (QVariantList{1999LL, u"中文0123456789012345678901234567890123456789"_s}));
     QVERIFY2(odbc.exec(u"select @@spid"_s), qPrintable(odbc.errorText()));
     const QString spid = u"spid %1: "_s.arg(odbc.rows().value(0).value(0).toLongLong());
-    QTRY_VERIFY2(s->log().contains(spid + u"login user 'sa' database 'zdsystem': ok"_s),
-                 qPrintable(s->log()));
-    const QString log = s->log();
+    QTRY_VERIFY2(newLog().contains(spid + u"login user 'sa' database 'zdsystem': ok"_s),
+                 qPrintable(newLog()));
+    const QString log = newLog();
     if (logLine.isEmpty())
         QVERIFY2(!log.contains(spid + u"TLS"_s), qPrintable(log));
     else
@@ -358,6 +365,74 @@ void TestEncryption::ignoredPreLoginMessage()
     const QByteArray reply = raw.readMessage();
     QVERIFY(!reply.isEmpty());
     QVERIFY(raw.login(s->password(), u"zdsystem"_s));
+}
+
+void TestEncryption::forcedEncryption_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("logLine"); // why the server closed; empty: the client logs in
+
+    QTest::newRow("LOGIN7 without PRELOGIN") << u"bare"_s << u"LOGIN7 without TLS"_s;
+    QTest::newRow("LOGIN7 after an ignored PRELOGIN") << u"ignored"_s << u"LOGIN7 without TLS"_s;
+    QTest::newRow("LOGIN7 in the clear after the handshake")
+        << u"clear"_s << u"not a TLS record where TLS was agreed"_s;
+    QTest::newRow("LOGIN7 in TLS") << u"tls"_s << QString();
+}
+
+void TestEncryption::forcedEncryption()
+{
+    // Under Force Encryption no login completes that did not come through TLS: the server closes
+    // the connection without a word, as SQL Server does with a client that breaks the protocol.
+    QFETCH(QString, way);
+    QFETCH(QString, logLine);
+    testsupport::DevServer *s = server(u"force"_s);
+    QVERIFY(s);
+    const qsizetype logStart = s->log().size();
+    tdstest::RawClient raw;
+    QVERIFY(raw.connectTo(s->port()));
+    tdstest::TlsClient tls(raw);
+    const QByteArray login = tdstest::login7Message(u"sa"_s, s->password(), u"zdsystem"_s);
+    if (way == u"ignored") {
+        const QByteArray preLogin = QByteArray::fromHex("00000b000601001100 01ff0900000000000001");
+        QVERIFY(raw.sendRaw(tdstest::RawClient::packet(0x12, preLogin, 0x03)));
+    } else if (way != u"bare") {
+        QVERIFY(tls.preLogin());
+        QVERIFY(tls.handshake());
+    }
+    if (way == u"tls") {
+        QVERIFY(tls.sendEncrypted(0x10, login));
+        QVERIFY(tls.readEncryptedMessage().contains(char(0xAD))); // LOGINACK
+        QVERIFY(tls.sendEncrypted(0x01, tdstest::allHeaders() + tdstest::ucs2(u"select 1"_s)));
+        QVERIFY(tls.readEncryptedMessage().contains(char(0xD1)));
+        return;
+    }
+    QVERIFY(raw.send(0x10, login));
+    bool answered = true;
+    const QByteArray reply = raw.readMessage(&answered);
+    QVERIFY2(!answered, reply.toHex().constData());
+    QTRY_VERIFY2(s->log().mid(logStart).contains(u"closed: "_s + logLine),
+                 qPrintable(s->log().mid(logStart)));
+}
+
+void TestEncryption::oversizedRecord()
+{
+    // After login, a record header announcing more than TLS allows (2^14 bytes and 2,048 of
+    // expansion) ends the connection at once, without waiting for the body.
+    testsupport::DevServer *s = server(u"force"_s);
+    QVERIFY(s);
+    const qsizetype logStart = s->log().size();
+    tdstest::RawClient raw;
+    QVERIFY(raw.connectTo(s->port()));
+    tdstest::TlsClient tls(raw);
+    QVERIFY(tls.preLogin());
+    QVERIFY(tls.handshake());
+    QVERIFY(tls.sendEncrypted(0x10, tdstest::login7Message(u"sa"_s, s->password(), u"zdsystem"_s)));
+    QVERIFY(tls.readEncryptedMessage().contains(char(0xAD)));
+    QVERIFY(raw.sendRaw(QByteArray::fromHex("1703034801") + QByteArray(100, 'x')));
+    QVERIFY(raw.waitForClose());
+    QTRY_VERIFY2(
+        s->log().mid(logStart).contains(u"closed: TLS record of 18433 bytes, above the limit of 18432"_s),
+        qPrintable(s->log().mid(logStart)));
 }
 
 QTEST_GUILESS_MAIN(TestEncryption)

@@ -15,7 +15,7 @@
 #include <QDate>
 #include <QTest>
 
-#include <deque>
+#include <vector>
 
 using namespace devserver;
 using namespace devserver::tds;
@@ -83,43 +83,13 @@ std::string login7(const char16_t *user, const char16_t *password, const char16_
     return fixed + data;
 }
 
-// A transport that hands out prepared bytes and records what is sent.
+// A transport that records what is sent.
 class FakeTransport : public Transport
 {
 public:
-    std::deque<std::string> chunks; // read in order
     std::string sent;
     std::vector<std::string> headers;
-    // Produces packets on demand instead of holding them: count packets of size bytes, none
-    // ending the message.
-    int endlessPackets = 0;
-    int endlessSize = 0;
 
-    bool readExact(char *data, size_t n) override
-    {
-        while (n > 0) {
-            if (chunks.empty()) {
-                if (endlessPackets == 0)
-                    return false;
-                --endlessPackets;
-                std::string packet(size_t(endlessSize), 'x');
-                packet[0] = char(packet::SqlBatch);
-                packet[1] = 0;
-                packet[2] = char(endlessSize >> 8);
-                packet[3] = char(endlessSize & 0xFF);
-                chunks.push_back(packet);
-            }
-            std::string &front = chunks.front();
-            const size_t take = std::min(n, front.size());
-            std::memcpy(data, front.data(), take);
-            front.erase(0, take);
-            if (front.empty())
-                chunks.pop_front();
-            data += take;
-            n -= take;
-        }
-        return true;
-    }
     bool write(const char *header, size_t headerSize, const char *data, size_t size) override
     {
         headers.emplace_back(header, headerSize);
@@ -127,6 +97,20 @@ public:
         return true;
     }
 };
+
+// The messages a reader makes of bytes that arrive in the given pieces, one piece at a time.
+std::vector<Message> readPieces(MessageReader &reader, const std::vector<std::string> &pieces)
+{
+    ByteQueue input;
+    std::vector<Message> messages;
+    Message m;
+    for (const std::string &piece : pieces) {
+        input.append(piece.data(), piece.size());
+        while (reader.next(input, m))
+            messages.push_back(m);
+    }
+    return messages;
+}
 
 std::string packetOf(uint8_t type, uint8_t status, const std::string &payload)
 {
@@ -368,51 +352,44 @@ void TestProtocol::preLoginReply()
 void TestProtocol::packetsIn()
 {
     // A batch in two packets, then an ATTENTION: two messages.
-    FakeTransport transport;
-    transport.chunks.push_back(packetOf(packet::SqlBatch, 0, "abc"));
-    transport.chunks.push_back(packetOf(packet::SqlBatch, packet::EndOfMessage, "def"));
-    transport.chunks.push_back(packetOf(packet::Attention, packet::EndOfMessage, ""));
-    // A message the client asks to be ignored, then one split inside its header.
-    transport.chunks.push_back(packetOf(packet::Rpc, packet::EndOfMessage | packet::Ignore, "zzz"));
+    MessageReader reader;
     const std::string split = packetOf(packet::Rpc, packet::EndOfMessage, "rpc");
-    transport.chunks.push_back(split.substr(0, 3));
-    transport.chunks.push_back(split.substr(3));
-    MessageReader reader(transport);
-    Message m;
-    QVERIFY(reader.read(m));
-    QCOMPARE(m.type, packet::SqlBatch);
-    QCOMPARE(QByteArray::fromStdString(m.payload), QByteArray("abcdef"));
-    QVERIFY(reader.read(m));
-    QCOMPARE(m.type, packet::Attention);
-    QVERIFY(reader.read(m));
-    QCOMPARE(m.type, packet::Rpc);
-    QCOMPARE(QByteArray::fromStdString(m.payload), QByteArray("rpc"));
-    QVERIFY(!reader.read(m)); // the stream ended
+    const std::vector<Message> messages =
+        readPieces(reader, {packetOf(packet::SqlBatch, 0, "abc"),
+                            packetOf(packet::SqlBatch, packet::EndOfMessage, "def"),
+                            packetOf(packet::Attention, packet::EndOfMessage, ""),
+                            // A message the client asks to be ignored, then one split inside its header.
+                            packetOf(packet::Rpc, packet::EndOfMessage | packet::Ignore, "zzz"),
+                            split.substr(0, 3), split.substr(3, 6), split.substr(9)});
+    QCOMPARE(messages.size(), size_t(3));
+    QCOMPARE(messages[0].type, packet::SqlBatch);
+    QCOMPARE(QByteArray::fromStdString(messages[0].payload), QByteArray("abcdef"));
+    QCOMPARE(messages[1].type, packet::Attention);
+    QCOMPARE(messages[2].type, packet::Rpc);
+    QCOMPARE(QByteArray::fromStdString(messages[2].payload), QByteArray("rpc"));
+    QVERIFY(!reader.insideMessage());
 
     // An ATTENTION inside a batch ends the batch.
-    FakeTransport cut;
-    cut.chunks.push_back(packetOf(packet::SqlBatch, 0, "abc"));
-    cut.chunks.push_back(packetOf(packet::Attention, packet::EndOfMessage, ""));
-    MessageReader cutReader(cut);
-    QVERIFY(cutReader.read(m));
-    QCOMPARE(m.type, packet::Attention);
+    MessageReader cutReader;
+    const std::vector<Message> cut =
+        readPieces(cutReader, {packetOf(packet::SqlBatch, 0, "abc"),
+                               packetOf(packet::Attention, packet::EndOfMessage, "")});
+    QCOMPARE(cut.size(), size_t(1));
+    QCOMPARE(cut[0].type, packet::Attention);
 
     // The reset bits count in a message's first packet only.
-    FakeTransport reset;
-    reset.chunks.push_back(packetOf(packet::SqlBatch, packet::ResetConnection, "ab"));
-    reset.chunks.push_back(
-        packetOf(packet::SqlBatch, packet::EndOfMessage | packet::ResetConnectionSkipTran, "c"));
-    reset.chunks.push_back(packetOf(packet::Rpc, 0, "d"));
-    reset.chunks.push_back(packetOf(packet::Rpc, packet::EndOfMessage | packet::ResetConnection, "e"));
-    reset.chunks.push_back(
-        packetOf(packet::TransactionManager, packet::EndOfMessage | packet::ResetConnectionSkipTran, "f"));
-    MessageReader resetReader(reset);
-    QVERIFY(resetReader.read(m));
-    QCOMPARE(m.reset, packet::ResetConnection);
-    QVERIFY(resetReader.read(m));
-    QCOMPARE(m.reset, uint8_t(0));
-    QVERIFY(resetReader.read(m));
-    QCOMPARE(m.reset, packet::ResetConnectionSkipTran);
+    MessageReader resetReader;
+    const std::vector<Message> reset = readPieces(
+        resetReader,
+        {packetOf(packet::SqlBatch, packet::ResetConnection, "ab"),
+         packetOf(packet::SqlBatch, packet::EndOfMessage | packet::ResetConnectionSkipTran, "c"),
+         packetOf(packet::Rpc, 0, "d"),
+         packetOf(packet::Rpc, packet::EndOfMessage | packet::ResetConnection, "e"),
+         packetOf(packet::TransactionManager, packet::EndOfMessage | packet::ResetConnectionSkipTran, "f")});
+    QCOMPARE(reset.size(), size_t(3));
+    QCOMPARE(reset[0].reset, packet::ResetConnection);
+    QCOMPARE(reset[1].reset, uint8_t(0));
+    QCOMPARE(reset[2].reset, packet::ResetConnectionSkipTran);
 }
 
 void TestProtocol::packetsInRejected_data()
@@ -433,12 +410,9 @@ void TestProtocol::packetsInRejected()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, packetSize);
-    FakeTransport transport;
-    transport.chunks.push_back(bytes.toStdString());
-    MessageReader reader(transport);
+    MessageReader reader;
     reader.setPacketSize(packetSize);
-    Message m;
-    QVERIFY_THROWS_EXCEPTION(ProtocolError, reader.read(m));
+    QVERIFY_THROWS_EXCEPTION(ProtocolError, readPieces(reader, {bytes.toStdString()}));
 }
 
 void TestProtocol::oversizedRequest_data()
@@ -451,19 +425,33 @@ void TestProtocol::oversizedRequest_data()
 void TestProtocol::oversizedRequest()
 {
     // Packets that never end the message: the reader gives up at the cap (the LOGIN7 maximum
-    // before login), not at the memory limit.
+    // before login), as soon as the header of the packet that goes beyond it arrives.
     QFETCH(bool, loggedIn);
     const size_t cap = loggedIn ? MessageReader::MaxMessageSize : MessageReader::MaxLoginMessageSize;
-    FakeTransport transport;
-    transport.endlessSize = 32767;
-    transport.endlessPackets = int(MessageReader::MaxMessageSize / (32767 - 8)) + 2;
-    MessageReader reader(transport);
+    MessageReader reader;
     if (loggedIn)
         reader.setLoggedIn();
+    const std::string body(32767 - 8, 'x');
+    const std::string full = packetOf(packet::SqlBatch, 0, body);
+    ByteQueue input;
     Message m;
-    QVERIFY_THROWS_EXCEPTION(ProtocolError, reader.read(m));
-    QVERIFY(m.payload.size() <= cap);
-    QVERIFY(m.payload.size() + 2 * (32767 - 8) > cap);
+    size_t accepted = 0;
+    bool refused = false;
+    while (!refused && accepted <= cap) {
+        input.append(full.data(), 8); // the header alone first
+        try {
+            QVERIFY(!reader.next(input, m));
+        } catch (const ProtocolError &) {
+            refused = true;
+            break;
+        }
+        input.append(full.data() + 8, body.size());
+        QVERIFY(!reader.next(input, m));
+        accepted += body.size();
+    }
+    QVERIFY(refused);
+    QVERIFY(accepted <= cap);
+    QVERIFY(accepted + body.size() > cap);
 }
 
 void TestProtocol::packetsOut()
