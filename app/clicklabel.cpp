@@ -1,5 +1,7 @@
 #include "clicklabel.h"
 
+#include "compat/qtcompat.h"
+
 #include <QMouseEvent>
 
 ClickLabel::ClickLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {}
@@ -19,8 +21,8 @@ void ClickLabel::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ClickLabel::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool click =
-        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       rect().contains(qtcompat::position(event).toPoint());
     m_pressed = false;
     QLabel::mouseReleaseEvent(event);
     if (click)

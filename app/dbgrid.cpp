@@ -82,8 +82,9 @@ protected:
         const QPointF c = QRectF(rect).center();
         const qreal h = qMin<qreal>(rect.height() - 6, 8) / 2;
         const qreal w = qMin<qreal>(rect.width() - 4, h * 1.2);
-        painter->drawPolygon(QPolygonF{QPointF(c.x() - w / 2, c.y() - h), QPointF(c.x() + w / 2, c.y()),
-                                       QPointF(c.x() - w / 2, c.y() + h)});
+        painter->drawPolygon(
+            QPolygonF(QVector<QPointF>{QPointF(c.x() - w / 2, c.y() - h), QPointF(c.x() + w / 2, c.y()),
+                                       QPointF(c.x() - w / 2, c.y() + h)}));
         painter->restore();
     }
 

@@ -31,7 +31,7 @@ QIcon drawn(const std::function<void(QPainter &)> &draw)
 void checkMark(QPainter &p)
 {
     p.setPen(QPen(Green, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF{QPointF(2.5, 8.5), QPointF(6.0, 12.5), QPointF(13.5, 3.5)});
+    p.drawPolyline(QPolygonF(QVector<QPointF>{QPointF(2.5, 8.5), QPointF(6.0, 12.5), QPointF(13.5, 3.5)}));
 }
 
 // A circular arc from startDegrees sweeping spanDegrees (counter-clockwise positive), with an
@@ -53,7 +53,7 @@ void arrowArc(QPainter &p, qreal startDegrees, qreal spanDegrees)
     const QPointF tangent =
         spanDegrees > 0 ? QPointF(radial.y(), -radial.x()) : QPointF(-radial.y(), radial.x());
     const QPointF head = tip + tangent * 3.5;
-    QPolygonF arrow{head, tip + radial * 3.0, tip - radial * 3.0};
+    const QPolygonF arrow(QVector<QPointF>{head, tip + radial * 3.0, tip - radial * 3.0});
     p.setPen(Qt::NoPen);
     p.setBrush(Green);
     p.drawPolygon(arrow);

@@ -4,6 +4,7 @@
 #include "messagebox.h"
 
 #include "db/error.h"
+#include "db/serverwait.h"
 
 void runGuarded(const std::function<void()> &handler)
 {
@@ -11,6 +12,8 @@ void runGuarded(const std::function<void()> &handler)
         // Ends before the error box opens: the scope is left as the error unwinds.
         BusyCursor busy;
         handler();
+    } catch (const db::Abandoned &) {
+        // The window was closed while the handler waited for the server: it just ends.
     } catch (const db::Error &e) {
         MessageBox::error(e.message());
     } catch (const std::exception &e) {

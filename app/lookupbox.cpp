@@ -1,5 +1,6 @@
 #include "lookupbox.h"
 
+#include "compat/qtcompat.h"
 #include "db/query.h"
 
 #include <QAbstractListModel>
@@ -134,13 +135,13 @@ protected:
 
     void mousePressEvent(QMouseEvent *event) override
     {
-        highlight(event->position().toPoint());
+        highlight(qtcompat::position(event).toPoint());
         event->accept();
     }
 
     void mouseMoveEvent(QMouseEvent *event) override
     {
-        highlight(event->position().toPoint());
+        highlight(qtcompat::position(event).toPoint());
         event->accept();
     }
 
@@ -149,7 +150,7 @@ protected:
         event->accept();
         if (event->button() != Qt::LeftButton)
             return;
-        const QModelIndex index = indexAt(event->position().toPoint());
+        const QModelIndex index = indexAt(qtcompat::position(event).toPoint());
         if (!index.isValid())
             return;
         setCurrentIndex(index);
@@ -176,7 +177,8 @@ class LookupBox::Private::Popup : public QFrame
 public:
     Popup(Private *d, QWidget *box) : QFrame(box, Qt::Popup), m_d(d)
     {
-        setFrameStyle(QFrame::Box | QFrame::Plain);
+        setFrameShape(QFrame::Box);
+        setFrameShadow(QFrame::Plain);
         setLineWidth(1);
         setAttribute(Qt::WA_WindowPropagation); // the window's font and palette, as in the box
     }
@@ -184,7 +186,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        const QPoint global = event->globalPosition().toPoint();
+        const QPoint global = qtcompat::globalPosition(event).toPoint();
         if (!rect().contains(mapFromGlobal(global))) {
             if (m_d->q->rect().contains(m_d->q->mapFromGlobal(global)))
                 setAttribute(Qt::WA_NoMouseReplay);

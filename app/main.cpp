@@ -12,6 +12,7 @@
 #include "windowfont.h"
 
 #include "db/reconnect.h"
+#include "db/serverwait.h"
 #include "locks/accountsets.h"
 #include "locks/locklist.h"
 #include "tasks/cleartaskbyid.h"
@@ -20,10 +21,12 @@
 #include "tasks/tasklist.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QTimer>
 
 #include <cmath>
 
@@ -76,9 +79,10 @@ TMainFm::TMainFm(QWidget *parent)
 
 TMainFm::~TMainFm()
 {
+    db::ServerWait::instance().resume();
     delete m_keys;
     // The controls go first: grids and lookup boxes hold on to the queries, which are members.
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     delete m_passwordStyle;
     delete m_groupBoxStyle;
 }
@@ -291,7 +295,62 @@ db::Credentials TMainFm::credentials() const
 
 void TMainFm::handle(void (TMainFm::*handler)())
 {
+    // While a call waits for the server the platform holds user input back (serverwait.h). What
+    // comes through all the same (a screen reader pressing a button) runs after the handler that
+    // waits, as the input would.
+    if (db::ServerWait::instance().isWaiting()) {
+        m_deferredHandlers.append(handler);
+        return;
+    }
+    ++m_handlerDepth;
     runGuarded([this, handler] { (this->*handler)(); });
+    --m_handlerDepth;
+    if (m_handlerDepth == 0)
+        runDeferredHandlers();
+}
+
+void TMainFm::runDeferredHandlers()
+{
+    while (!m_deferredHandlers.isEmpty() && !m_closing && !db::ServerWait::instance().isWaiting())
+        handle(m_deferredHandlers.takeFirst());
+}
+
+void TMainFm::serverWaitFinished()
+{
+    if (m_closing) {
+        // The handler that waited ends at once (db::Abandoned); then later ones may wait again.
+        QTimer::singleShot(0, this, [this] {
+            m_closing = false;
+            db::ServerWait::instance().resume();
+        });
+        return;
+    }
+    if (m_tickMissed) {
+        m_tickMissed = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_autoClearTimer.isActive())
+                    autoClearTick();
+            },
+            Qt::QueuedConnection);
+    }
+    // A wait outside the window's handlers (a row written by the lock grid) leaves them for later.
+    if (m_handlerDepth == 0 && !m_deferredHandlers.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { runDeferredHandlers(); }, Qt::QueuedConnection);
+}
+
+void TMainFm::closeEvent(QCloseEvent *event)
+{
+    // Closed while a call waits for the server: the window goes at once, the program (its event
+    // loop quits) once the call has returned, which its time-out bounds. The handler that waits
+    // ends there, without its later steps.
+    if (db::ServerWait::instance().isWaiting()) {
+        m_closing = true;
+        db::ServerWait::instance().abandon();
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainFm::connectHandlers()
@@ -312,6 +371,7 @@ void TMainFm::connectHandlers()
     on(m_refreshLocksButton, &QPushButton::clicked, &TMainFm::refreshLockList);
     on(m_clearLocksButton, &QPushButton::clicked, &TMainFm::clearDocumentLocks);
     connect(&m_autoClearTimer, &tasks::IntervalTimer::timeout, this, &TMainFm::autoClearTick);
+    connect(&db::ServerWait::instance(), &db::ServerWait::finished, this, &TMainFm::serverWaitFinished);
 }
 
 void TMainFm::connectToServer()
@@ -410,6 +470,12 @@ void TMainFm::autoClearTasks()
 
 void TMainFm::autoClearTick()
 {
+    // A tick that falls due while a call waits for the server runs once after it, as a tick the
+    // thread missed.
+    if (db::ServerWait::instance().isWaiting()) {
+        m_tickMissed = true;
+        return;
+    }
     // A tick runs while another handler's box is open, but never inside an earlier tick: that one
     // is only still running while its error box is open, and a lasting fault must not stack boxes.
     if (m_ticking)

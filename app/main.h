@@ -30,7 +30,7 @@ struct Credentials;
 // and statements, and the timer, and maps each control's event to its handler; the steps and SQL
 // of the task and lock actions live in the tasks and locks libraries. Every control, connection,
 // query and the timer carry their designed names (BitBtn3, ADOC3, ADOQ1, Timer1, ...) as their
-// objectName, which is how tests and screen readers' tools find them.
+// objectName, which is how tests find them.
 class TMainFm : public QWidget
 {
     Q_OBJECT
@@ -55,6 +55,9 @@ public:
 
     // Gives the server box the keyboard focus, as at start.
     void focusServerBox();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Tests reach what no control shows (the statements, the chosen account set, the task
@@ -84,7 +87,9 @@ private:
     void selectAccountSet();     // "选择"
     void refreshLockList();      // "刷新" under the lock grid
     void clearDocumentLocks();   // "清除单据锁定"
-    void autoClearTick();
+    void autoClearTick();        // the timer's tick, which runs autoClearTasks() when it may
+    void serverWaitFinished();   // after each wait: a tick it held up, handlers it deferred
+    void runDeferredHandlers();  // the handlers asked for during a wait, in order
 
     qreal m_scale = 1.0;
 
@@ -129,5 +134,9 @@ private:
     QProxyStyle *m_passwordStyle = nullptr;
     QProxyStyle *m_groupBoxStyle = nullptr;
     bool m_ticking = false;
+    bool m_tickMissed = false; // a tick fell due while a call waited for the server
+    bool m_closing = false;    // closed while a call waited for the server
+    int m_handlerDepth = 0;    // handlers running, counting a tick inside another one's box
+    QList<void (TMainFm::*)()> m_deferredHandlers;
     KeyDispatch *m_keys = nullptr;
 };

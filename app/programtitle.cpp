@@ -10,6 +10,6 @@ QString programTitle(const QString &programFile)
         name.truncate(dot);
     if (name.isEmpty())
         return name;
-    const qsizetype first = name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    const qsizetype first = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
     return name.left(first) + name.mid(first).toLower();
 }

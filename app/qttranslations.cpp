@@ -1,5 +1,7 @@
 #include "qttranslations.h"
 
+#include "compat/qtcompat.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,12 +14,12 @@ QStringList folders()
 {
     const QString program = QCoreApplication::applicationDirPath();
     return {program, QDir(program).filePath(QStringLiteral("translations")),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+            qtcompat::libraryPath(QLibraryInfo::TranslationsPath)};
 }
 
 QString cataloguePath()
 {
-    const QString file = QLatin1StringView(Catalogue) + QStringLiteral(".qm");
+    const QString file = QLatin1String(Catalogue) + QStringLiteral(".qm");
     for (const QString &folder : folders()) {
         const QFileInfo candidate(QDir(folder), file);
         if (candidate.isFile())

@@ -1,5 +1,6 @@
 #include "querymodel.h"
 
+#include "compat/qtcompat.h"
 #include "db/query.h"
 #include "db/rowwriter.h"
 #include "db/serversessions.h"
@@ -9,7 +10,7 @@
 QueryModel::QueryModel(db::Query *query, QList<GridColumn> columns, Qt::Alignment titleAlignment,
                        QObject *parent)
     : QAbstractTableModel(parent), m_query(query), m_columns(std::move(columns)),
-      m_titleAlignment(titleAlignment), m_snapshotColumn(m_columns.size(), -1)
+      m_titleAlignment(titleAlignment), m_snapshotColumn(qtcompat::filledList(m_columns.size(), -1))
 {
     connect(query, &db::Query::opened, this, &QueryModel::reload);
     connect(query, &db::Query::closed, this, &QueryModel::reload);

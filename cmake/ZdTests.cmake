@@ -2,16 +2,22 @@
 if(WIN32)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                     OUTPUT_VARIABLE zd_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+                    OUTPUT_VARIABLE zd_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
     get_filename_component(zd_gcc_dir "${zd_libgcc}" DIRECTORY)
-    set(ZD_WINDOWS_DLL_DIRS "${QT6_INSTALL_PREFIX}/bin:${zd_gcc_dir}:/usr/x86_64-w64-mingw32/lib")
+    get_filename_component(zd_winpthread_dir "${zd_winpthread}" DIRECTORY)
+    get_target_property(zd_qtcore_dll Qt${QT_VERSION_MAJOR}::Core IMPORTED_LOCATION_RELEASE)
+    get_filename_component(zd_qt_bin_dir "${zd_qtcore_dll}" DIRECTORY)
+    set(ZD_WINDOWS_DLL_DIRS "${zd_qt_bin_dir}:${zd_gcc_dir}:${zd_winpthread_dir}")
 endif()
 
 # Every suite shares one precompiled header (tests/support/precompiled.h). For that the suites'
 # compile definitions must all be the same, so Qt Test's per-folder source and build paths are
 # dropped: only QFINDTESTDATA uses them, and the suites find their data through ZD_SOURCE_DIR.
-set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+set_property(TARGET Qt${QT_VERSION_MAJOR}::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 add_library(zd_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/precompiled.cpp)
-target_link_libraries(zd_test_pch PRIVATE Qt6::Test Qt6::Widgets)
+target_link_libraries(zd_test_pch PRIVATE Qt::Test Qt::Widgets)
+target_include_directories(zd_test_pch PRIVATE ${PROJECT_SOURCE_DIR})
 target_precompile_headers(zd_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/precompiled.h)
 # A suite whose flags stopped matching would quietly parse everything again; this makes it fail.
 target_compile_options(zd_test_pch PRIVATE -Winvalid-pch)
@@ -22,7 +28,7 @@ target_compile_options(zd_test_pch PRIVATE -Winvalid-pch)
 function(zd_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE Qt::Test Qt::Widgets ${ARG_LIBS})
     target_precompile_headers(${name} REUSE_FROM zd_test_pch)
     target_compile_options(${name} PRIVATE -Winvalid-pch)
     # The moc output of a suite's helpers includes what it needs; loading the header costs more.

@@ -39,12 +39,9 @@ QString lostLinkMessage(const QString &text)
 
 } // namespace
 
-Batch::Batch(Connection *connection, int timeoutSeconds) : m_connection(connection)
+Batch::Batch(SQLHDBC connection, int timeoutSeconds) : m_connection(connection)
 {
-    if (!connection)
-        throw Error(QStringLiteral("没有数据库连接"));
-    SQLHDBC dbc = connection->nativeHandle();
-    m_statement = odbc::Handle(SQL_HANDLE_STMT, dbc);
+    m_statement = odbc::Handle(SQL_HANDLE_STMT, connection);
     m_statement.check(
         SQLSetStmtAttrW(handle(), SQL_ATTR_CURSOR_TYPE, odbc::attributeValue(SQL_CURSOR_FORWARD_ONLY), 0));
     m_statement.check(
@@ -73,7 +70,7 @@ void Batch::bind(const QVariantList &values)
         SQLSMALLINT digits = 0;
         SQLPOINTER data = nullptr;
         SQLLEN bufferLength = 0;
-        switch (value.typeId()) {
+        switch (value.userType()) {
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::UShort:
@@ -203,7 +200,7 @@ void Batch::finish()
     }
     if (!m_errors.isEmpty()) {
         QString text = diagnosticMessage(m_errors);
-        if (m_connection->linkLost())
+        if (Connection::linkLost(m_connection))
             text = lostLinkMessage(text);
         throw Error(text.isEmpty() ? QStringLiteral("SQL 语句执行失败") : text);
     }

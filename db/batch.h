@@ -8,17 +8,15 @@
 
 namespace db {
 
-class Connection;
-
 // One text command on a connection's own statement handle: forward-only and read-only (so the
 // driver sends a plain batch, never a server cursor), with a time-out, optional parameters, and
 // every result the server sends walked through, so that an error in any statement of the batch is
 // reported and the connection is left idle. Errors are collected while walking and thrown by
-// finish().
+// finish(). A batch lives on the thread that runs the command (see serverwait.h).
 class Batch
 {
 public:
-    Batch(Connection *connection, int timeoutSeconds); // opens the connection first when closed
+    Batch(SQLHDBC connection, int timeoutSeconds); // an open connection's handle
     ~Batch();
 
     Batch(const Batch &) = delete;
@@ -59,7 +57,7 @@ private:
 
     void noteRowCount();
 
-    Connection *m_connection;
+    SQLHDBC m_connection;
     odbc::Handle m_statement;
     std::vector<Parameter> m_parameters; // sized once: the driver holds pointers into it
     QList<DiagnosticRecord> m_errors;

@@ -7,6 +7,7 @@
 #include "db/hostaddresses.h"
 #include "db/odbc.h"
 #include "db/query.h"
+#include "db/serverwait.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -34,7 +35,11 @@ Connection::Connection(const QString &name, QObject *parent) : QObject(parent)
 
 Connection::~Connection()
 {
-    close();
+    // Not through a wait: the owner is going away, and nothing may run in its event loop now.
+    if (isOpen()) {
+        closeQueries();
+        m_odbc.reset();
+    }
     for (Query *query : std::as_const(m_queries))
         query->m_connection = nullptr;
 }
@@ -52,12 +57,13 @@ bool Connection::isOpen() const
 void Connection::open()
 {
     if (!isOpen())
-        m_odbc = connectLink();
+        m_odbc = ServerWait::run(
+            [text = m_connectionString, seconds = m_loginTimeout] { return connectLink(text, seconds); });
 }
 
-std::unique_ptr<Odbc> Connection::connectLink() const
+std::unique_ptr<Odbc> Connection::connectLink(const QString &connectionString, int loginTimeout)
 {
-    const Login login = loginFromConnectionString(m_connectionString);
+    const Login login = loginFromConnectionString(connectionString);
     ServerAddress address = parseServerText(login.server);
     const DriverChoice driver = sqlServerDriver();
     // FreeTDS is handed a port, never an instance: the tool asks the host's browser itself, within
@@ -73,7 +79,7 @@ std::unique_ptr<Odbc> Connection::connectLink() const
 
     // The whole connect, the browser included, stays within the login time-out: the driver gets
     // the whole seconds that are left (it takes no less), none when the browser answered too late.
-    const QDeadlineTimer deadline(std::chrono::seconds(qMax(1, m_loginTimeout)));
+    const QDeadlineTimer deadline(std::chrono::seconds(qMax(1, loginTimeout)));
     if (askBrowser)
         address.port = Browser::instancePort(address.host, address.instance, deadline);
     const QStringList hosts = hostAddresses(address.host);
@@ -113,6 +119,15 @@ void Connection::close()
 {
     if (!isOpen())
         return;
+    closeQueries();
+    // Closed from here on, also when the wait for the disconnect is refused or abandoned (the link
+    // then goes at once).
+    std::unique_ptr<Odbc> link = std::move(m_odbc);
+    ServerWait::run([&link] { link.reset(); });
+}
+
+void Connection::closeQueries()
+{
     emit aboutToClose();
     // A view may delete a query when another one closes: hold them weakly.
     QList<QPointer<Query>> queries;
@@ -122,24 +137,27 @@ void Connection::close()
         if (query)
             query->close();
     }
-    m_odbc.reset();
 }
 
 void *Connection::nativeHandle()
 {
     if (isOpen() && linkLost())
-        m_odbc = connectLink();
+        m_odbc = ServerWait::run(
+            [text = m_connectionString, seconds = m_loginTimeout] { return connectLink(text, seconds); });
     open();
     return m_odbc->connection.get();
 }
 
 bool Connection::linkLost() const
 {
-    if (!isOpen())
-        return false;
+    return isOpen() && linkLost(m_odbc->connection.get());
+}
+
+bool Connection::linkLost(void *nativeHandle)
+{
     SQLUINTEGER dead = SQL_CD_FALSE;
     const SQLRETURN rc =
-        SQLGetConnectAttrW(m_odbc->connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+        SQLGetConnectAttrW(nativeHandle, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
     return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 

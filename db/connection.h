@@ -11,8 +11,9 @@ class Odbc;
 class Query;
 
 // A connection to one SQL Server catalog, opened from its connection string (see
-// connectionstring.h). Opening is synchronous with a 15 s login time-out and never asks for a
-// login. Closing closes every query open on it; closing a closed connection does nothing.
+// connectionstring.h). Opening finishes before open() returns, with a 15 s login time-out, and
+// never asks for a login; the login and the disconnect run off the caller's thread while it waits
+// (serverwait.h). Closing closes every query open on it; closing a closed connection does nothing.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
     void *nativeHandle();
     // Whether the driver has found the link to the server broken (the server went away).
     bool linkLost() const;
+    static bool linkLost(void *nativeHandle);
 
 signals:
     void aboutToClose();
@@ -49,7 +51,8 @@ private:
     friend class Query;
     void attach(Query *query);
     void detach(Query *query);
-    std::unique_ptr<Odbc> connectLink() const;
+    void closeQueries();
+    static std::unique_ptr<Odbc> connectLink(const QString &connectionString, int loginTimeout);
 
     QString m_connectionString;
     int m_loginTimeout = LoginTimeoutSeconds;

@@ -85,12 +85,12 @@ QList<Attribute> parseConnectionString(const QString &text)
         if (eq < 0 || (end >= 0 && end < eq)) {
             // An attribute without '=': only blanks may stand there.
             const qsizetype stop = end < 0 ? n : end;
-            if (!QStringView(text).sliced(pos, stop - pos).trimmed().isEmpty())
+            if (!QStringView(text).mid(pos, stop - pos).trimmed().isEmpty())
                 malformed(pos);
             pos = stop + 1;
             continue;
         }
-        const QString name = QStringView(text).sliced(pos, eq - pos).trimmed().toString();
+        const QString name = QStringView(text).mid(pos, eq - pos).trimmed().toString();
         if (name.isEmpty())
             malformed(pos);
         pos = eq + 1;
@@ -123,7 +123,7 @@ QList<Attribute> parseConnectionString(const QString &text)
             pos = i + 1;
         } else {
             const qsizetype stop = end < 0 ? n : end;
-            value = QStringView(text).sliced(pos, stop - pos).trimmed().toString();
+            value = QStringView(text).mid(pos, stop - pos).trimmed().toString();
             pos = stop;
         }
         // After a quoted value only blanks may come before the separator.

@@ -34,7 +34,7 @@ QString withoutSourcePrefixes(QStringView text)
         const qsizetype close = rest.indexOf(u']');
         if (close < 0)
             return rest.toString();
-        text = rest.sliced(close + 1);
+        text = rest.mid(close + 1);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/resultreader.h"
+#include "db/serverwait.h"
 #include "db/statement.h"
 
 namespace db {
@@ -31,19 +32,24 @@ void Query::open()
 
     // Queries run under the statements' time-out. The first result with columns becomes the
     // snapshot; the rest of the batch is read through so that its errors show and the connection
-    // is left idle.
-    Batch batch(m_connection, Statement::TimeoutSeconds);
-    batch.execute(m_sql);
-    Snapshot snapshot;
-    bool haveRows = false;
-    do {
-        if (!haveRows && batch.columnCount() > 0) {
-            haveRows = true;
-            if (!readResult(batch, snapshot))
-                break;
-        }
-    } while (batch.nextResult());
-    batch.finish();
+    // is left idle. The rows are read off this thread (serverwait.h) into a snapshot of their own,
+    // which becomes the query's only once the command is done.
+    SQLHDBC handle = m_connection->nativeHandle();
+    Snapshot snapshot = ServerWait::run([handle, sql = m_sql] {
+        Batch batch(handle, Statement::TimeoutSeconds);
+        batch.execute(sql);
+        Snapshot rows;
+        bool haveRows = false;
+        do {
+            if (!haveRows && batch.columnCount() > 0) {
+                haveRows = true;
+                if (!readResult(batch, rows))
+                    break;
+            }
+        } while (batch.nextResult());
+        batch.finish();
+        return rows;
+    });
 
     m_snapshot = std::move(snapshot);
     m_open = true;

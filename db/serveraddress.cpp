@@ -85,7 +85,7 @@ QString hostOf(QString text)
         text.compare(u"localhost", Qt::CaseInsensitive) == 0)
         return QStringLiteral("127.0.0.1");
     if (text.startsWith(u'[') && text.endsWith(u']')) {
-        text = text.sliced(1, text.size() - 2);
+        text = text.mid(1, text.size() - 2);
         if (!isIpv6(text))
             refuse(QStringLiteral("方括号中应是 IPv6 地址"));
         return text;
@@ -115,24 +115,24 @@ ServerAddress parseServerText(const QString &server)
         return address;
     }
     for (const char *prefix : {"np:", "lpc:", "admin:"}) {
-        if (text.startsWith(QLatin1StringView(prefix), Qt::CaseInsensitive))
+        if (text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
             throw Error(QStringLiteral("不支持命名管道、共享内存和专用管理员连接（“np:”、“lpc:”、“admin:”），"
                                        "请填写 TCP/IP 服务器名"));
     }
     if (text.startsWith(u"tcp:", Qt::CaseInsensitive))
-        text = text.sliced(4).trimmed();
+        text = text.mid(4).trimmed();
 
     // The port follows the first comma: "a,1,2" has the port "1,2", which is no number.
     const qsizetype comma = text.indexOf(u',');
     if (comma >= 0) {
-        address.port = portNumber(text.sliced(comma + 1).trimmed());
+        address.port = portNumber(text.mid(comma + 1).trimmed());
         text.truncate(comma);
     } else {
         address.port = -1;
     }
     const qsizetype backslash = text.indexOf(u'\\');
     if (backslash >= 0) {
-        address.instance = text.sliced(backslash + 1).trimmed();
+        address.instance = text.mid(backslash + 1).trimmed();
         if (!isInstanceName(address.instance))
             refuse(QStringLiteral("实例名应为 1 到 16 个字符，以英文字母、“_”或“#”开头，"
                                   "只能由英文字母、数字、“_”、“$”和“#”组成"));

@@ -1,6 +1,9 @@
 #include "db/statement.h"
 
 #include "db/batch.h"
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/serverwait.h"
 
 namespace db {
 
@@ -8,11 +11,17 @@ Statement::Statement(Connection *connection, const QString &sql) : m_connection(
 
 qint64 Statement::execute()
 {
-    Batch batch(m_connection, m_timeout);
-    batch.bind(m_parameters);
-    batch.execute(m_sql);
-    batch.finish();
-    return batch.rowCount();
+    if (!m_connection)
+        throw Error(QStringLiteral("没有数据库连接"));
+    // The command runs off this thread while it waits (serverwait.h).
+    SQLHDBC handle = m_connection->nativeHandle();
+    return ServerWait::run([handle, sql = m_sql, parameters = m_parameters, timeout = m_timeout] {
+        Batch batch(handle, timeout);
+        batch.bind(parameters);
+        batch.execute(sql);
+        batch.finish();
+        return batch.rowCount();
+    });
 }
 
 } // namespace db

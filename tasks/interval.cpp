@@ -2,6 +2,8 @@
 
 #include "db/error.h"
 
+#include <limits>
+
 namespace tasks {
 
 namespace {

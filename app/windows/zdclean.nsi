@@ -1,21 +1,24 @@
-; The 64-bit setup program of ZdClean, built by scripts/package-windows, which passes
+; The setup program of ZdClean, built by scripts/package-windows, which passes
 ;   STAGE    the folder to install (the program, its DLLs and plugins)
 ;   FILES    an include file with a "File" and a "Delete" list for it
 ;   VERSION  the program's version, SIZE_KB its installed size, ICON the setup program's icon
 ;   OUTFILE  the setup program to write
+; The program is 32-bit, for 32-bit and 64-bit Windows alike, and so is this setup program: it
+; installs into "Program Files" on 32-bit Windows and "Program Files (x86)" on 64-bit Windows
+; ($PROGRAMFILES), and its uninstall entry goes into the 32-bit view of the registry, where Windows
+; lists 32-bit programs (on 64-bit Windows the key is under WOW6432Node).
 Unicode true
-Target amd64-unicode
+Target x86-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "ZdClean"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDir "$PROGRAMFILES\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ShowInstDetails show
@@ -38,18 +41,6 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileDescription" "${PRODUCT} 安装程序"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "ProductVersion" "${VERSION}"
-
-Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP "${PRODUCT} 需要 64 位 Windows。"
-        Abort
-    ${EndIf}
-    SetRegView 64
-FunctionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section "${PRODUCT}"
     SetShellVarContext all

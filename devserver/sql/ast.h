@@ -67,6 +67,7 @@ struct Expr
     std::vector<ExprPtr> args;
     std::shared_ptr<Select> select;
     std::shared_ptr<Window> over;
+    std::shared_ptr<Window> withinGroup; // STRING_AGG(...) WITHIN GROUP (ORDER BY ...)
     int line = 1;
     std::string nearText; // the first token's text, for messages
 };
@@ -85,9 +86,11 @@ struct TableRef
     {
         Named,
         Derived,
-        Join
+        Join,
+        Function // a table-valued function: STRING_SPLIT(...)
     } kind = Named;
-    TableName table;
+    TableName table; // also the function's name as written
+    std::vector<ExprPtr> arguments;
     std::string alias;
     std::shared_ptr<Select> derived;
     std::string joinType; // INNER, LEFT, RIGHT, FULL, CROSS
@@ -141,6 +144,7 @@ enum class StmtKind
     Update,
     Delete,
     Truncate,
+    Merge,
     CreateTable,
     AlterTable,
     DropTable,
@@ -217,6 +221,36 @@ struct DeleteStmt : Stmt
     TableName target;
     std::vector<TableRefPtr> from;
     ExprPtr where;
+};
+
+// One WHEN clause of MERGE.
+struct MergeClause
+{
+    enum When
+    {
+        Matched,
+        NotMatchedByTarget,
+        NotMatchedBySource
+    } when = Matched;
+    ExprPtr condition; // WHEN ... AND condition
+    enum Action
+    {
+        Update,
+        Delete,
+        Insert
+    } action = Update;
+    std::vector<SetClause> sets; // UPDATE SET
+    InsertStmt insert;           // INSERT: its columns and one row of VALUES, or DEFAULT VALUES
+};
+
+struct MergeStmt : Stmt
+{
+    MergeStmt() : Stmt(StmtKind::Merge) {}
+    TableName target;
+    std::string targetAlias;
+    TableRefPtr source;
+    ExprPtr on;
+    std::vector<MergeClause> clauses;
 };
 
 struct TruncateStmt : Stmt

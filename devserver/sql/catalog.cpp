@@ -166,7 +166,18 @@ bool Catalog::Impl::openMemory(std::string &error)
     }
     m_memory = true;
     m_dir = pattern;
-    return addDatabase("master", 1, nowText(), error);
+    return addDatabase("master", 1, nowText(), error) && addSystemDatabases(error);
+}
+
+bool Catalog::Impl::addSystemDatabases(std::string &error)
+{
+    // tempdb starts empty with every start of the server, as SQL Server makes it anew from model.
+    const std::string tempdb = locationFor("tempdb", 2);
+    std::error_code ec;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(tempdb + suffix, ec);
+    return addDatabase("tempdb", 2, nowText(), error) && addDatabase("model", 3, nowText(), error) &&
+           addDatabase("msdb", 4, nowText(), error);
 }
 
 bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
@@ -178,7 +189,7 @@ bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
         return false;
     }
     m_dir = fs::absolute(dir).string();
-    if (!addDatabase("master", 1, nowText(), error))
+    if (!addDatabase("master", 1, nowText(), error) || !addSystemDatabases(error))
         return false;
     m_registry = sql::openConnection(m_entries.front().ref.location, nullptr, error);
     if (!m_registry || !exec(m_registry,
@@ -212,7 +223,7 @@ bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
     }
     std::sort(files.begin(), files.end());
     for (const Known &k : known) {
-        if (k.name == "master" || k.dbid < 5)
+        if (k.dbid <= LastSystemDbid)
             continue;
         if (std::find(files.begin(), files.end(), k.name) != files.end() && !entry(k.name)) {
             if (!addDatabase(k.name, k.dbid, k.created, error))
@@ -227,7 +238,7 @@ bool Catalog::Impl::openDirectory(const std::string &dir, std::string &error)
     }
     std::string sqlText = "BEGIN; DELETE FROM __zd_databases;";
     for (const Entry &e : m_entries) {
-        if (e.ref.dbid == 1)
+        if (e.ref.dbid <= LastSystemDbid)
             continue;
         std::string name;
         for (char c : e.ref.name)
@@ -301,7 +312,7 @@ Catalog::Impl::DropResult Catalog::Impl::drop(const std::string &name, std::stri
 {
     std::lock_guard lock(m_mutex);
     Entry *e = entry(name);
-    if (!e || e->ref.dbid == 1)
+    if (!e || e->ref.dbid <= LastSystemDbid)
         return DropResult::Missing;
     if (canonicalName)
         *canonicalName = e->ref.name;

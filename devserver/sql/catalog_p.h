@@ -26,6 +26,9 @@ struct DatabaseRef
 
 struct Catalog::Impl
 {
+    // master, tempdb, model and msdb have the ids 1 to 4 on every version; user databases follow.
+    static constexpr int LastSystemDbid = 4;
+
     enum class CreateResult
     {
         Created,
@@ -76,6 +79,7 @@ private:
     };
 
     bool addDatabase(const std::string &name, int dbid, const std::string &created, std::string &error);
+    bool addSystemDatabases(std::string &error); // tempdb, model, msdb
     std::string locationFor(const std::string &name, int dbid) const;
     bool validName(const std::string &name) const;
     Entry *entry(const std::string &name);
@@ -85,7 +89,7 @@ private:
     bool m_memory = false; // files in a scratch directory, removed with the catalog
     std::string m_dir;
     std::vector<Entry> m_entries;
-    int m_nextDbid = 5;
+    int m_nextDbid = LastSystemDbid + 1;
     sqlite3 *m_registry = nullptr; // master, which lists the databases (directory catalogs)
 };
 

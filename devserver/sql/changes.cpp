@@ -24,7 +24,8 @@ const auto q = sqliteName;
 // --- DML plans ---
 
 CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState &cs, BoundTable &bt,
-                                               std::vector<int> &slots, bool &explicitIdentity)
+                                               std::vector<int> &slots, bool &explicitIdentity,
+                                               const InsertRows *rows)
 {
     bt = bindTable(s.target, cs);
     if (bt.view != SystemView::None)
@@ -60,7 +61,7 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
     }
     const int identity = t.identityIndex();
     if (identity >= 0 && std::find(target.begin(), target.end(), identity) != target.end()) {
-        if (!identityInsert.count({bt.dbid, t.objectId}))
+        if (!settings.identityInsert.count({bt.dbid, t.objectId}))
             throw err::identityInsertOff(t.name);
         explicitIdentity = true;
     }
@@ -70,7 +71,9 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
         return "zd_assign(" + v.text + ", " + code(c.type) + ", " + code(v.type) + ", " +
                (c.nullable ? "0" : "1") + ", " + tableText + ", " + quoteText(c.name) + ", '" + verb + "')";
     };
+    // VALUES are of one row, or (MERGE) of each row of a source.
     Scope empty;
+    Scope &valueScope = rows ? *rows->scope : empty;
     auto fill = [&](int col) -> std::string {
         const ColumnMeta &c = t.columns[static_cast<size_t>(col)];
         if (c.identity && !explicitIdentity) {
@@ -94,12 +97,12 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
         columnList += (i ? ", " : "") + q(t.columns[i].name);
     std::string sqlText = "INSERT INTO " + bt.sqlTable + " (" + columnList + ") ";
     if (s.defaultValues) {
-        sqlText += "VALUES (";
+        sqlText += rows ? "SELECT " : "VALUES (";
         for (size_t i = 0; i < t.columns.size(); ++i)
             sqlText += (i ? ", " : "") + fill(static_cast<int>(i));
-        sqlText += ")";
+        sqlText += rows ? " FROM " + rows->from : std::string(")");
     } else if (!s.values.empty()) {
-        sqlText += "VALUES ";
+        sqlText += rows ? "SELECT " : "VALUES ";
         for (size_t r = 0; r < s.values.size(); ++r) {
             const auto &row = s.values[r];
             if (row.size() != target.size()) {
@@ -112,16 +115,16 @@ CompiledQuery Session::Impl::compileInsertPlan(const InsertStmt &s, CompileState
             std::vector<bool> given(t.columns.size(), false);
             for (size_t k = 0; k < target.size(); ++k) {
                 const int col = target[k];
-                cells[static_cast<size_t>(col)] = assign(compileExpr(*row[k], empty, cs), col, "INSERT");
+                cells[static_cast<size_t>(col)] = assign(compileExpr(*row[k], valueScope, cs), col, "INSERT");
                 given[static_cast<size_t>(col)] = true;
             }
-            sqlText += r ? ", (" : "(";
+            sqlText += rows ? "" : r ? ", (" : "(";
             for (size_t i = 0; i < t.columns.size(); ++i) {
                 if (!given[i])
                     cells[i] = fill(static_cast<int>(i));
                 sqlText += (i ? ", " : "") + cells[i];
             }
-            sqlText += ")";
+            sqlText += rows ? " FROM " + rows->from : std::string(")");
         }
     } else {
         CompiledQuery sub = compileSelect(*s.select, nullptr, cs);
@@ -199,6 +202,37 @@ const TableRef *targetInFrom(const TableName &target, const std::vector<TableRef
 
 } // namespace
 
+std::string Session::Impl::compileSets(const std::vector<SetClause> &list, const BoundTable &bt, Scope &scope,
+                                       CompileState &cs)
+{
+    const TableMeta &t = *bt.meta;
+    const std::string tableText = quoteText(bt.fullName);
+    std::string sets;
+    for (const SetClause &c : list) {
+        if (!c.variable.empty())
+            throw err::general("Assigning variables in UPDATE is not supported by this server.");
+        const std::string &colName = c.column.back();
+        const int idx = t.columnIndex(colName);
+        if (idx < 0)
+            throw err::invalidColumn(colName);
+        const ColumnMeta &col = t.columns[static_cast<size_t>(idx)];
+        if (col.identity)
+            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.",
+                           ErrorScope::Statement);
+        Sql v = compileExpr(*c.value, scope, cs);
+        if (c.op != "=") {
+            Expr column;
+            column.kind = ExprKind::Column;
+            column.names = c.column;
+            v = arithmetic(c.op.substr(0, 1), resolveColumn(column, scope), v);
+        }
+        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) +
+                ", " + code(v.type) + ", " + (col.nullable ? "0" : "1") + ", " + tableText + ", " +
+                quoteText(col.name) + ", 'UPDATE')";
+    }
+    return sets;
+}
+
 CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState &cs, BoundTable &bt)
 {
     const TableRef *targetRef = targetInFrom(s.target, s.from);
@@ -230,30 +264,7 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
             continue;
         from += (from.empty() ? " FROM " : ", ") + sourceFor(*item, scope, cs);
     }
-    const std::string tableText = quoteText(bt.fullName);
-    std::string sets;
-    for (const SetClause &c : s.sets) {
-        if (!c.variable.empty())
-            throw err::general("Assigning variables in UPDATE is not supported by this server.");
-        const std::string &colName = c.column.back();
-        const int idx = t.columnIndex(colName);
-        if (idx < 0)
-            throw err::invalidColumn(colName);
-        const ColumnMeta &col = t.columns[static_cast<size_t>(idx)];
-        if (col.identity)
-            throw SqlError(8102, 16, 1, "Cannot update identity column '" + col.name + "'.",
-                           ErrorScope::Statement);
-        Sql v = compileExpr(*c.value, scope, cs);
-        if (c.op != "=") {
-            Expr column;
-            column.kind = ExprKind::Column;
-            column.names = c.column;
-            v = arithmetic(c.op.substr(0, 1), resolveColumn(column, scope), v, cs);
-        }
-        sets += (sets.empty() ? "" : ", ") + q(col.name) + " = zd_assign(" + v.text + ", " + code(col.type) +
-                ", " + code(v.type) + ", " + (col.nullable ? "0" : "1") + ", " + tableText + ", " +
-                quoteText(col.name) + ", 'UPDATE')";
-    }
+    const std::string sets = compileSets(s.sets, bt, scope, cs);
     std::string where;
     for (const Expr *on : joinConditions)
         where += (where.empty() ? "" : " AND ") + compileCondition(*on, scope, cs).text;
@@ -261,9 +272,9 @@ CompiledQuery Session::Impl::compileUpdatePlan(const UpdateStmt &s, CompileState
         where += (where.empty() ? "" : " AND ") + compileCondition(*s.where, scope, cs).text;
     std::string sqlText = "UPDATE " + bt.sqlTable + " AS " + q(alias) + " SET " + sets + from;
     // TOP (n), or SET ROWCOUNT n, limits the rows changed.
-    const std::string limit = s.top                  ? compileTop(*s.top, false, cs)
-                              : options.rowcount > 0 ? std::to_string(options.rowcount)
-                                                     : std::string();
+    const std::string limit = s.top                   ? compileTop(*s.top, false, cs)
+                              : settings.rowcount > 0 ? std::to_string(settings.rowcount)
+                                                      : std::string();
     if (!limit.empty()) {
         std::string inner = "SELECT " + q(alias) + ".rowid FROM " + bt.sqlTable + " AS " + q(alias) +
                             (from.empty() ? std::string() : ", " + from.substr(6)) +
@@ -315,9 +326,9 @@ CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState
         from = bt.sqlTable + " AS " + q(alias) + (from.empty() ? std::string() : ", " + from);
     }
     std::string where = s.where ? compileCondition(*s.where, scope, cs).text : std::string();
-    const std::string limit = s.top                  ? compileTop(*s.top, false, cs)
-                              : options.rowcount > 0 ? std::to_string(options.rowcount)
-                                                     : std::string();
+    const std::string limit = s.top                   ? compileTop(*s.top, false, cs)
+                              : settings.rowcount > 0 ? std::to_string(settings.rowcount)
+                                                      : std::string();
     std::string sqlText;
     if (s.from.empty() && limit.empty()) {
         sqlText = "DELETE FROM " + bt.sqlTable + " AS " + q(alias) +
@@ -336,115 +347,115 @@ CompiledQuery Session::Impl::compileDeletePlan(const DeleteStmt &s, CompileState
 
 void Session::Impl::execInsert(const InsertStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
+    transaction.beginImplicitly(sink);
     // The lock comes before the plan: the plan reads the table's definition, and a read before
     // the lock could see a state that another writer changes while this one waits.
-    prepareWrite(targetDatabase(s.target));
+    transaction.prepareWrite(targetDatabase(s.target));
     CompileState cs;
     BoundTable bt;
     std::vector<int> slots;
     bool explicitIdentity = false;
     CompiledQuery plan = compileInsertPlan(s, cs, bt, slots, explicitIdentity);
-    prepareWrite(bt.dbid);
+    transaction.prepareWrite(bt.dbid);
     refreshViews(cs);
+    const uint64_t rows = runInsert(plan, cs, bt, slots, explicitIdentity);
+    batch.rowCount = static_cast<int64_t>(rows);
+    sink.statementDone(done(0xC3, !settings.nocount, rows));
+}
+
+uint64_t Session::Impl::runInsert(const CompiledQuery &plan, CompileState &cs, const BoundTable &bt,
+                                  const std::vector<int> &slots, bool explicitIdentity)
+{
     uint64_t rows = 0;
     auto run = [&]() {
-        sqlite3_stmt *st = prepare(plan.sql);
-        StmtGuard g{*this, st};
-        bindValues(st, cs.binds);
-        step(st);
-        rows = static_cast<uint64_t>(sqlite3_changes64(db));
+        Statement st(storage, plan.sql);
+        st.bind(cs.binds);
+        st.step();
+        rows = static_cast<uint64_t>(sqlite3_changes64(storage.connection()));
     };
     const int identity = bt.meta->identityIndex();
     if (identity < 0) {
         run();
     } else {
         const ColumnMeta &col = bt.meta->columns[static_cast<size_t>(identity)];
-        const std::string tables = q(bt.schema) + ".__zd_tables";
+        const std::string metadata = q(bt.schema) + ".__zd_tables";
         const Value oid(bt.meta->objectId);
-        beginStatementSavepoint();
-        try {
-            // Taking the write lock first keeps two sessions from handing out the same value.
-            execSql("UPDATE " + tables + " SET identity_current = identity_current WHERE object_id = ?1",
-                    {oid});
-            std::optional<int64_t> current;
-            {
-                sqlite3_stmt *st =
-                    prepare("SELECT identity_current FROM " + tables + " WHERE object_id = ?1");
-                StmtGuard g{*this, st};
-                bindValues(st, {oid});
-                if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-                    current = sqlite3_column_int64(st, 0);
-            }
-            identitySlots.assign(slots.size(), IdentitySlot{current ? *current + col.increment : col.seed,
-                                                            col.increment, false});
-            run();
-            std::optional<int64_t> last = current;
-            if (!identitySlots.empty() && identitySlots[0].used)
-                last = identitySlots[0].next - col.increment;
-            if (explicitIdentity) {
-                sqlite3_stmt *st = prepare(std::string("SELECT ") + (col.increment > 0 ? "max(" : "min(") +
-                                           q(col.name) + ") FROM " + bt.sqlTable);
-                StmtGuard g{*this, st};
-                if (step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
-                    const int64_t m = sqlite3_column_int64(st, 0);
-                    if (!last || (col.increment > 0 ? m > *last : m < *last))
-                        last = m;
-                }
-            }
-            if (last)
-                execSql("UPDATE " + tables + " SET identity_current = ?1 WHERE object_id = ?2",
-                        {Value(*last), oid});
-            identitySlots.clear();
-            endStatementSavepoint(true);
-        } catch (...) {
-            identitySlots.clear();
-            endStatementSavepoint(false);
-            throw;
+        // The statement's identity slots end with it, however it ends.
+        struct IdentityScope
+        {
+            Identities &identities;
+            ~IdentityScope() { identities.end(); }
+        } identityScope{batch.identities};
+        StatementSavepoint savepoint(storage);
+        // Taking the write lock first keeps two sessions from handing out the same value.
+        storage.exec("UPDATE " + metadata + " SET identity_current = identity_current WHERE object_id = ?1",
+                     {oid});
+        std::optional<int64_t> before;
+        {
+            Statement st(storage, "SELECT identity_current FROM " + metadata + " WHERE object_id = ?1");
+            st.bind({oid});
+            if (st.step() && sqlite3_column_type(st, 0) != SQLITE_NULL)
+                before = sqlite3_column_int64(st, 0);
         }
+        batch.identities.begin(slots.size(), before ? *before + col.increment : col.seed, col.increment);
+        run();
+        std::optional<int64_t> last = before;
+        if (const Identities::Slot *first = batch.identities.slot(0); first && first->used)
+            last = first->next - col.increment;
+        if (explicitIdentity) {
+            Statement st(storage, std::string("SELECT ") + (col.increment > 0 ? "max(" : "min(") +
+                                      q(col.name) + ") FROM " + bt.sqlTable);
+            if (st.step() && sqlite3_column_type(st, 0) != SQLITE_NULL) {
+                const int64_t m = sqlite3_column_int64(st, 0);
+                if (!last || (col.increment > 0 ? m > *last : m < *last))
+                    last = m;
+            }
+        }
+        if (last)
+            storage.exec("UPDATE " + metadata + " SET identity_current = ?1 WHERE object_id = ?2",
+                         {Value(*last), oid});
+        savepoint.commit();
     }
-    rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC3, !options.nocount, rows));
+    return rows;
 }
 
 void Session::Impl::execUpdate(const UpdateStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
-    prepareWrite(targetDatabase(s.target));
+    transaction.beginImplicitly(sink);
+    transaction.prepareWrite(targetDatabase(s.target));
     CompileState cs;
     BoundTable bt;
     const CompiledQuery plan = compileUpdatePlan(s, cs, bt);
-    prepareWrite(bt.dbid); // the target named through an alias of FROM
+    transaction.prepareWrite(bt.dbid); // the target named through an alias of FROM
     runChange(plan, cs, 0xC5, sink);
 }
 
 void Session::Impl::execDelete(const DeleteStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
-    prepareWrite(targetDatabase(s.target));
+    transaction.beginImplicitly(sink);
+    transaction.prepareWrite(targetDatabase(s.target));
     CompileState cs;
     BoundTable bt;
     const CompiledQuery plan = compileDeletePlan(s, cs, bt);
-    prepareWrite(bt.dbid);
+    transaction.prepareWrite(bt.dbid);
     runChange(plan, cs, 0xC4, sink);
 }
 
 void Session::Impl::runChange(const CompiledQuery &plan, CompileState &cs, uint16_t command, ResultSink &sink)
 {
     refreshViews(cs);
-    sqlite3_stmt *st = prepare(plan.sql);
-    StmtGuard g{*this, st};
-    bindValues(st, cs.binds);
-    step(st);
-    const uint64_t rows = static_cast<uint64_t>(sqlite3_changes64(db));
-    rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(command, !options.nocount, rows));
+    Statement st(storage, plan.sql);
+    st.bind(cs.binds);
+    st.step();
+    const uint64_t rows = static_cast<uint64_t>(sqlite3_changes64(storage.connection()));
+    batch.rowCount = static_cast<int64_t>(rows);
+    sink.statementDone(done(command, !settings.nocount, rows));
 }
 
 void Session::Impl::execTruncate(const TruncateStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
-    prepareWrite(targetDatabase(s.target));
+    transaction.beginImplicitly(sink);
+    transaction.prepareWrite(targetDatabase(s.target));
     CompileState cs;
     BoundTable bt = bindTable(s.target, cs);
     if (bt.view != SystemView::None)
@@ -452,17 +463,12 @@ void Session::Impl::execTruncate(const TruncateStmt &s, ResultSink &sink)
                        "Cannot find the object \"" + s.target.written +
                            "\" because it does not exist or you do not have permissions.",
                        ErrorScope::Statement);
-    beginStatementSavepoint();
-    try {
-        execSql("DELETE FROM " + bt.sqlTable);
-        execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET identity_current = NULL WHERE object_id = ?1",
-                {Value(bt.meta->objectId)});
-        endStatementSavepoint(true);
-    } catch (...) {
-        endStatementSavepoint(false);
-        throw;
-    }
-    rowCount = 0;
+    StatementSavepoint savepoint(storage);
+    storage.exec("DELETE FROM " + bt.sqlTable);
+    storage.exec("UPDATE " + q(bt.schema) + ".__zd_tables SET identity_current = NULL WHERE object_id = ?1",
+                 {Value(bt.meta->objectId)});
+    savepoint.commit();
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 

@@ -2,6 +2,7 @@
 // metadata and key triggers they keep.
 
 #include "collation.h"
+#include "keys.h"
 #include "lexer.h"
 #include "parser.h"
 #include "session_p.h"
@@ -23,8 +24,8 @@ const auto q = sqliteName;
 
 void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
-    prepareWrite(targetDatabase(s.table));
+    transaction.beginImplicitly(sink);
+    transaction.prepareWrite(targetDatabase(s.table));
     const std::vector<std::string> &p = s.table.parts;
     const std::string name = p.back();
     const std::string schemaPart = p.size() >= 2 ? p[p.size() - 2] : std::string();
@@ -41,13 +42,13 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
         dbName = "tempdb";
     } else {
         std::optional<DatabaseRef> ref =
-            dbPart.empty() ? catalog.findById(currentDbid) : resolveDatabase(dbPart);
+            dbPart.empty() ? catalog.findById(current.dbid) : resolveDatabase(dbPart);
         if (!ref)
-            throw err::databaseMissing(dbPart.empty() ? currentName : dbPart);
-        schema = attach(*ref);
+            throw err::databaseMissing(dbPart.empty() ? current.name : dbPart, profile());
+        schema = storage.attach(*ref);
         dbName = ref->name;
     }
-    if (findTable(schema, name))
+    if (tables.find(schema, name))
         throw err::objectExists(name);
     if (utf16Length(name) > 128)
         throw SqlError(103, 15, 4,
@@ -129,188 +130,70 @@ void Session::Impl::execCreateTable(const CreateTableStmt &s, ResultSink &sink)
     }
     ddl += ")";
 
-    beginStatementSavepoint();
-    try {
-        // Creating the table takes the database's write lock, so the id read next is this table's alone.
-        execSql(ddl);
-        // The object id and the name of an unnamed key constraint.
-        int64_t objectId = 0;
-        {
-            sqlite3_stmt *st =
-                prepare("SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
-            StmtGuard g{*this, st};
-            if (step(st) == SQLITE_ROW)
-                objectId = sqlite3_column_int64(st, 0);
-            objectId += 2;
-        }
-        std::string pkName = s.primaryKeyName;
-        if (!pk.empty() && pkName.empty())
-            pkName = generatedName("PK", name, objectId, 0);
-        for (size_t u = 0; u < s.uniques.size(); ++u) {
-            std::vector<std::string> keys;
-            for (const std::string &c : s.uniques[u].second) {
-                auto it = std::find_if(cols.begin(), cols.end(),
-                                       [&](const ColumnMeta &m) { return equalText(m.name, c); });
-                if (it == cols.end())
-                    throw err::columnNotInTable(c);
-                keys.push_back(it->name);
-            }
-            const std::string uqName =
-                s.uniques[u].first.empty() ? generatedName("UQ", name, objectId, u + 1) : s.uniques[u].first;
-            createKeyTriggers(schema, name, "UQ", uqName, keys, objectId, true);
-        }
-        // Made last, the key's triggers run first: a duplicate key is reported before a duplicate of a unique
-        // column.
-        if (!pk.empty()) {
-            std::vector<std::string> keys;
-            for (int k : pk)
-                keys.push_back(cols[static_cast<size_t>(k)].name);
-            createKeyTriggers(schema, name, "PK", pkName, keys, objectId, true);
-        }
-        execSql("INSERT INTO " + q(schema) +
-                    ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, "
-                    "NULL, ?4)",
-                {Value(objectId), Value(name), pk.empty() ? Value() : Value(pkName), Value(nowDateTime)});
-        TableMeta created;
-        created.objectId = objectId;
-        created.columns = cols;
-        writeColumns(schema, created);
-        endStatementSavepoint(true);
-    } catch (...) {
-        endStatementSavepoint(false);
-        throw;
-    }
-    noteDdl();
-    rowCount = 0;
-    sink.statementDone(done(0, false, 0));
-}
-
-std::string Session::Impl::declaredType(const TypeInfo &t) const
-{
-    // The declared type gives SQLite's column its affinity; text columns compare through the collation.
-    std::string declared = baseTypeName(t.type);
-    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric)
-        declared += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
-    else if (t.length > 0 && (isCharType(t.type) || isBinaryType(t.type)) && t.type != SqlType::Text &&
-             t.type != SqlType::NText)
-        declared += "(" + std::to_string(t.length) + ")";
-    if (isCharType(t.type))
-        declared += std::string(" COLLATE ") + kCollation;
-    return declared;
-}
-
-void Session::Impl::createKeyTriggers(const std::string &schema, const std::string &table,
-                                      const std::string &kind, const std::string &constraint,
-                                      const std::vector<std::string> &keyColumns, int64_t objectId,
-                                      bool withIndex)
-{
-    // Key violations are reported with the constraint's name and the key value. A unique
-    // constraint or index takes one NULL, so its columns compare with IS.
-    const char *equals = kind == "PK" ? " = NEW." : " IS NEW.";
-    std::string match;
-    std::string values;
-    std::string list;
-    for (size_t k = 0; k < keyColumns.size(); ++k) {
-        const std::string c = q(keyColumns[k]);
-        match += (k ? " AND " : "") + c + equals + c;
-        values += ", NEW." + c;
-        list += (k ? ", " : "") + c;
-    }
-    auto quoted = [](const std::string &t) {
-        std::string o = "'";
-        for (char ch : t)
-            o += ch == '\'' ? std::string("''") : std::string(1, ch);
-        return o + "'";
-    };
-    const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
-    const std::string raise = "SELECT zd_dupkey('" + kind + "', " + quoted(constraint) + ", " +
-                              quoted("dbo." + table) + values + "); ";
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_insert") + " BEFORE INSERT ON " +
-            q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match + ") BEGIN " + raise +
-            "END");
-    execSql("CREATE TRIGGER " + q(schema) + "." + q("__zd_" + suffix + "_update") + " BEFORE UPDATE OF " +
-            list + " ON " + q(table) + " WHEN EXISTS (SELECT 1 FROM " + q(table) + " WHERE " + match +
-            " AND rowid <> OLD.rowid) BEGIN " + raise + "END");
-    if (withIndex)
-        execSql("CREATE INDEX IF NOT EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index") + " ON " +
-                q(table) + " (" + list + ")");
-}
-
-std::string Session::Impl::keyObjectSuffix(const std::string &kind, const std::string &constraint,
-                                           int64_t objectId) const
-{
-    if (kind == "PK")
-        return "pk_" + std::to_string(objectId);
-    return lowerText(kind) + "_" + std::to_string(objectId) + "_" + foldText(constraint);
-}
-
-bool Session::Impl::dropKeyTriggers(const std::string &schema, const std::string &kind,
-                                    const std::string &constraint, int64_t objectId)
-{
-    const std::string suffix = keyObjectSuffix(kind, constraint, objectId);
-    bool exists = false;
+    StatementSavepoint savepoint(storage);
+    // Creating the table takes the database's write lock, so the id read next is this table's alone.
+    storage.exec(ddl);
+    // The object id and the name of an unnamed key constraint.
+    int64_t objectId = 0;
     {
-        sqlite3_stmt *st =
-            prepare("SELECT 1 FROM " + q(schema) + ".sqlite_master WHERE type = 'trigger' AND name = ?1");
-        StmtGuard g{*this, st};
-        bindValues(st, {Value("__zd_" + suffix + "_insert")});
-        exists = step(st) == SQLITE_ROW;
+        Statement st(storage, "SELECT coalesce(max(object_id), 1000) FROM " + q(schema) + ".__zd_tables");
+        if (st.step())
+            objectId = sqlite3_column_int64(st, 0);
+        objectId += 2;
     }
-    if (!exists)
-        return false;
-    execSql("DROP TRIGGER IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_insert"));
-    execSql("DROP TRIGGER IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_update"));
-    execSql("DROP INDEX IF EXISTS " + q(schema) + "." + q("__zd_" + suffix + "_index"));
-    return true;
-}
-
-void Session::Impl::checkNoDuplicates(const std::string &tableSql, const std::string &object,
-                                      const std::string &index, const std::vector<std::string> &keyColumns)
-{
-    std::string list;
-    for (size_t k = 0; k < keyColumns.size(); ++k)
-        list += (k ? ", " : "") + q(keyColumns[k]);
-    sqlite3_stmt *st = prepare("SELECT " + list + " FROM " + tableSql + " GROUP BY " + list +
-                               " HAVING count(*) > 1 LIMIT 1");
-    StmtGuard g{*this, st};
-    if (step(st) != SQLITE_ROW)
-        return;
-    std::string value = "(";
-    for (size_t k = 0; k < keyColumns.size(); ++k) {
-        const unsigned char *text = sqlite3_column_text(st, static_cast<int>(k));
-        value += (k ? ", " : "") + std::string(text ? reinterpret_cast<const char *>(text) : "<NULL>");
+    std::string pkName = s.primaryKeyName;
+    if (!pk.empty() && pkName.empty())
+        pkName = generatedName("PK", name, objectId, 0);
+    for (size_t u = 0; u < s.uniques.size(); ++u) {
+        std::vector<std::string> keys;
+        for (const std::string &c : s.uniques[u].second) {
+            auto it = std::find_if(cols.begin(), cols.end(),
+                                   [&](const ColumnMeta &m) { return equalText(m.name, c); });
+            if (it == cols.end())
+                throw err::columnNotInTable(c);
+            keys.push_back(it->name);
+        }
+        const std::string uqName =
+            s.uniques[u].first.empty() ? generatedName("UQ", name, objectId, u + 1) : s.uniques[u].first;
+        createKeyTriggers(storage, schema, name, "UQ", uqName, keys, objectId, true);
     }
-    throw err::duplicateOnCreate(object, index, value + ")");
+    // Made last, the key's triggers run first: a duplicate key is reported before a duplicate of a unique
+    // column.
+    if (!pk.empty()) {
+        std::vector<std::string> keys;
+        for (int k : pk)
+            keys.push_back(cols[static_cast<size_t>(k)].name);
+        createKeyTriggers(storage, schema, name, "PK", pkName, keys, objectId, true);
+    }
+    storage.exec(
+        "INSERT INTO " + q(schema) +
+            ".__zd_tables(object_id, name, pk_name, identity_current, created) VALUES (?1, ?2, ?3, "
+            "NULL, ?4)",
+        {Value(objectId), Value(name), pk.empty() ? Value() : Value(pkName), Value(batch.clock.now)});
+    TableMeta created;
+    created.objectId = objectId;
+    created.columns = cols;
+    writeColumns(storage, schema, created);
+    savepoint.commit();
+    transaction.definitionChanged();
+    batch.rowCount = 0;
+    sink.statementDone(done(0, false, 0));
 }
 
 std::string Session::Impl::generatedName(const char *prefix, const std::string &table, int64_t objectId,
                                          size_t n) const
 {
-    const uint64_t h = std::hash<std::string>{}(currentName + "." + table + "." + std::to_string(objectId) +
-                                                "." + std::to_string(n) + nowDateTime2);
+    const uint64_t h = std::hash<std::string>{}(current.name + "." + table + "." + std::to_string(objectId) +
+                                                "." + std::to_string(n) + batch.clock.now2);
     char hex[24];
     std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(h));
     return std::string(prefix) + "__" + std::string(truncateUtf16(table, 8)) + "__" + hex;
 }
 
-void Session::Impl::writeColumns(const std::string &schema, const TableMeta &t)
-{
-    execSql("DELETE FROM " + q(schema) + ".__zd_columns WHERE object_id = ?1", {Value(t.objectId)});
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-        const ColumnMeta &c = t.columns[i];
-        execSql("INSERT INTO " + q(schema) + ".__zd_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                {Value(t.objectId), Value(static_cast<int64_t>(i + 1)), Value(c.name),
-                 Value(typeName(c.type)), Value(static_cast<int64_t>(c.nullable)),
-                 Value(static_cast<int64_t>(c.identity)), Value(c.seed), Value(c.increment),
-                 c.defaultSql.empty() ? Value() : Value(c.defaultSql),
-                 Value(static_cast<int64_t>(c.pkOrdinal))});
-    }
-}
-
 void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
-    prepareWrite(targetDatabase(s.table));
+    transaction.beginImplicitly(sink);
+    transaction.prepareWrite(targetDatabase(s.table));
     CompileState cs;
     BoundTable bt = bindTable(s.table, cs);
     if (bt.view != SystemView::None)
@@ -325,167 +208,158 @@ void Session::Impl::execAlterTable(const AlterTableStmt &s, ResultSink &sink)
         return static_cast<size_t>(idx);
     };
     auto rowCountOf = [&]() {
-        sqlite3_stmt *st = prepare("SELECT count(*) FROM " + tableSql);
-        StmtGuard g{*this, st};
-        return step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+        Statement st(storage, "SELECT count(*) FROM " + tableSql);
+        return st.step() ? sqlite3_column_int64(st, 0) : 0;
     };
-    beginStatementSavepoint();
-    try {
-        switch (s.action) {
-        case AlterTableStmt::AddColumns:
-            for (const ColumnDef &def : s.columns) {
-                if (t.columnIndex(def.name) >= 0)
-                    throw err::duplicateColumn(def.name, t.name);
-                if (def.identity)
-                    throw SqlError(4901, 16, 1,
-                                   "ALTER TABLE only allows columns to be added that can contain nulls, or "
-                                   "have a DEFAULT definition specified. "
-                                   "Column '" +
-                                       def.name + "' cannot be added to table '" + t.name +
-                                       "' by this server.",
-                                   ErrorScope::Statement);
-                ColumnMeta c;
-                c.name = def.name;
-                c.type = def.type;
-                c.nullable = def.nullSpecified ? def.nullable : true;
-                c.defaultSql = def.defaultSql;
-                if (!c.nullable && c.defaultSql.empty() && rowCountOf() > 0)
-                    throw SqlError(4901, 16, 1,
-                                   "ALTER TABLE only allows columns to be added that can contain nulls, or "
-                                   "have a DEFAULT definition specified, "
-                                   "or the column being added is an identity or timestamp column, or "
-                                   "alternatively if none of the previous "
-                                   "conditions are satisfied the table must be empty to allow addition of "
-                                   "this column. Column '" +
-                                       c.name + "' cannot be added to non-empty table '" + t.name +
-                                       "' because it does not satisfy these conditions.",
-                                   ErrorScope::Statement);
-                execSql("ALTER TABLE " + tableSql + " ADD COLUMN " + q(c.name) + " " + declaredType(c.type));
-                if (!c.nullable && !c.defaultSql.empty()) {
-                    // Existing rows take the default of a column that may not be NULL.
-                    CompileState dcs;
-                    Scope empty;
-                    Sql d = compileExpr(*parseExpression(c.defaultSql), empty, dcs);
-                    sqlite3_stmt *st =
-                        prepare("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + d.text + ", " +
-                                std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(d.type)) +
-                                ", 1, " + tableText + ", '" + c.name + "', 'ALTER TABLE')");
-                    StmtGuard g{*this, st};
-                    bindValues(st, dcs.binds);
-                    step(st);
-                }
-                t.columns.push_back(c);
-            }
-            writeColumns(bt.schema, t);
-            break;
-        case AlterTableStmt::DropColumns:
-            for (const std::string &name : s.names) {
-                const int idx = t.columnIndex(name);
-                if (idx < 0)
-                    throw SqlError(4924, 16, 1,
-                                   "ALTER TABLE DROP COLUMN failed because column '" + name +
-                                       "' does not exist in table '" + t.name + "'.",
-                                   ErrorScope::Statement);
-                if (t.columns[static_cast<size_t>(idx)].pkOrdinal > 0)
-                    throw SqlError(5074, 16, 1,
-                                   "The object '" + t.pkName + "' is dependent on column '" + name + "'.",
-                                   ErrorScope::Statement);
-                execSql("ALTER TABLE " + tableSql + " DROP COLUMN " +
-                        q(t.columns[static_cast<size_t>(idx)].name));
-                t.columns.erase(t.columns.begin() + idx);
-            }
-            writeColumns(bt.schema, t);
-            break;
-        case AlterTableStmt::AlterColumn: {
-            const ColumnDef &def = s.columns.front();
-            ColumnMeta &c = t.columns[columnAt(def.name)];
-            const bool wasText = isCharType(c.type.type);
-            if (wasText != isCharType(def.type.type) || c.identity || c.pkOrdinal > 0)
-                throw SqlError(5074, 16, 1,
-                               "The column '" + c.name + "' cannot be changed to type " + typeName(def.type) +
-                                   " by this server.",
+    StatementSavepoint savepoint(storage);
+    switch (s.action) {
+    case AlterTableStmt::AddColumns:
+        for (const ColumnDef &def : s.columns) {
+            if (t.columnIndex(def.name) >= 0)
+                throw err::duplicateColumn(def.name, t.name);
+            if (def.identity)
+                throw SqlError(4901, 16, 1,
+                               "ALTER TABLE only allows columns to be added that can contain nulls, or "
+                               "have a DEFAULT definition specified. "
+                               "Column '" +
+                                   def.name + "' cannot be added to table '" + t.name + "' by this server.",
                                ErrorScope::Statement);
-            const TypeInfo old = c.type;
+            ColumnMeta c;
+            c.name = def.name;
             c.type = def.type;
             c.nullable = def.nullSpecified ? def.nullable : true;
-            execSql("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + q(c.name) + ", " +
-                    std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(old)) + ", " +
-                    (c.nullable ? "0" : "1") + ", " + tableText + ", '" + c.name + "', 'UPDATE')");
-            writeColumns(bt.schema, t);
-            break;
-        }
-        case AlterTableStmt::AddPrimaryKey: {
-            if (!t.pkName.empty())
-                throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.",
+            c.defaultSql = def.defaultSql;
+            if (!c.nullable && c.defaultSql.empty() && rowCountOf() > 0)
+                throw SqlError(4901, 16, 1,
+                               "ALTER TABLE only allows columns to be added that can contain nulls, or "
+                               "have a DEFAULT definition specified, "
+                               "or the column being added is an identity or timestamp column, or "
+                               "alternatively if none of the previous "
+                               "conditions are satisfied the table must be empty to allow addition of "
+                               "this column. Column '" +
+                                   c.name + "' cannot be added to non-empty table '" + t.name +
+                                   "' because it does not satisfy these conditions.",
                                ErrorScope::Statement);
-            const std::string pkName =
-                s.constraintName.empty() ? generatedName("PK", t.name, t.objectId, 0) : s.constraintName;
-            std::vector<std::string> keys;
-            for (size_t k = 0; k < s.names.size(); ++k) {
-                ColumnMeta &c = t.columns[columnAt(s.names[k])];
-                if (c.nullable)
-                    throw SqlError(8111, 16, 1,
-                                   "Cannot define PRIMARY KEY constraint on nullable column in table '" +
-                                       t.name + "'.",
-                                   ErrorScope::Statement);
-                c.pkOrdinal = static_cast<int>(k + 1);
-                keys.push_back(c.name);
+            storage.exec("ALTER TABLE " + tableSql + " ADD COLUMN " + q(c.name) + " " + declaredType(c.type));
+            if (!c.nullable && !c.defaultSql.empty()) {
+                // Existing rows take the default of a column that may not be NULL.
+                CompileState dcs;
+                Scope empty;
+                Sql d = compileExpr(*parseExpression(c.defaultSql), empty, dcs);
+                Statement st(storage, "UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + d.text +
+                                          ", " + std::to_string(typeCode(c.type)) + ", " +
+                                          std::to_string(typeCode(d.type)) + ", 1, " + tableText + ", '" +
+                                          c.name + "', 'ALTER TABLE')");
+                st.bind(dcs.binds);
+                st.step();
             }
-            checkNoDuplicates(tableSql, "dbo." + t.name, pkName, keys);
-            createKeyTriggers(bt.schema, t.name, "PK", pkName, keys, t.objectId, true);
-            execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2",
-                    {Value(pkName), Value(t.objectId)});
-            writeColumns(bt.schema, t);
-            break;
+            t.columns.push_back(c);
         }
-        case AlterTableStmt::AddUnique: {
-            const std::string uqName =
-                s.constraintName.empty() ? generatedName("UQ", t.name, t.objectId, 99) : s.constraintName;
-            std::vector<std::string> keys;
-            for (const std::string &n : s.names)
-                keys.push_back(t.columns[columnAt(n)].name);
-            checkNoDuplicates(tableSql, "dbo." + t.name, uqName, keys);
-            createKeyTriggers(bt.schema, t.name, "UQ", uqName, keys, t.objectId, true);
-            break;
-        }
-        case AlterTableStmt::AddDefault: {
-            ColumnMeta &c = t.columns[columnAt(s.names.front())];
-            if (!c.defaultSql.empty())
-                throw SqlError(1781, 16, 1, "Column already has a DEFAULT bound to it.",
+        writeColumns(storage, bt.schema, t);
+        break;
+    case AlterTableStmt::DropColumns:
+        for (const std::string &name : s.names) {
+            const int idx = t.columnIndex(name);
+            if (idx < 0)
+                throw SqlError(4924, 16, 1,
+                               "ALTER TABLE DROP COLUMN failed because column '" + name +
+                                   "' does not exist in table '" + t.name + "'.",
                                ErrorScope::Statement);
-            c.defaultSql = s.defaultSql;
-            writeColumns(bt.schema, t);
-            break;
-        }
-        case AlterTableStmt::DropConstraint:
-            if (!t.pkName.empty() && equalText(t.pkName, s.constraintName)) {
-                dropKeyTriggers(bt.schema, "PK", t.pkName, t.objectId);
-                for (ColumnMeta &c : t.columns)
-                    c.pkOrdinal = 0;
-                execSql("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1",
-                        {Value(t.objectId)});
-                writeColumns(bt.schema, t);
-            } else if (!dropKeyTriggers(bt.schema, "UQ", s.constraintName, t.objectId)) {
-                throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.",
+            if (t.columns[static_cast<size_t>(idx)].pkOrdinal > 0)
+                throw SqlError(5074, 16, 1,
+                               "The object '" + t.pkName + "' is dependent on column '" + name + "'.",
                                ErrorScope::Statement);
-            }
-            break;
+            storage.exec("ALTER TABLE " + tableSql + " DROP COLUMN " +
+                         q(t.columns[static_cast<size_t>(idx)].name));
+            t.columns.erase(t.columns.begin() + idx);
         }
-        endStatementSavepoint(true);
-    } catch (...) {
-        endStatementSavepoint(false);
-        throw;
+        writeColumns(storage, bt.schema, t);
+        break;
+    case AlterTableStmt::AlterColumn: {
+        const ColumnDef &def = s.columns.front();
+        ColumnMeta &c = t.columns[columnAt(def.name)];
+        const bool wasText = isCharType(c.type.type);
+        if (wasText != isCharType(def.type.type) || c.identity || c.pkOrdinal > 0)
+            throw SqlError(5074, 16, 1,
+                           "The column '" + c.name + "' cannot be changed to type " + typeName(def.type) +
+                               " by this server.",
+                           ErrorScope::Statement);
+        const TypeInfo old = c.type;
+        c.type = def.type;
+        c.nullable = def.nullSpecified ? def.nullable : true;
+        storage.exec("UPDATE " + tableSql + " SET " + q(c.name) + " = zd_assign(" + q(c.name) + ", " +
+                     std::to_string(typeCode(c.type)) + ", " + std::to_string(typeCode(old)) + ", " +
+                     (c.nullable ? "0" : "1") + ", " + tableText + ", '" + c.name + "', 'UPDATE')");
+        writeColumns(storage, bt.schema, t);
+        break;
     }
-    noteDdl();
-    rowCount = 0;
+    case AlterTableStmt::AddPrimaryKey: {
+        if (!t.pkName.empty())
+            throw SqlError(1779, 16, 0, "Table '" + t.name + "' already has a primary key defined on it.",
+                           ErrorScope::Statement);
+        const std::string pkName =
+            s.constraintName.empty() ? generatedName("PK", t.name, t.objectId, 0) : s.constraintName;
+        std::vector<std::string> keys;
+        for (size_t k = 0; k < s.names.size(); ++k) {
+            ColumnMeta &c = t.columns[columnAt(s.names[k])];
+            if (c.nullable)
+                throw SqlError(8111, 16, 1,
+                               "Cannot define PRIMARY KEY constraint on nullable column in table '" + t.name +
+                                   "'.",
+                               ErrorScope::Statement);
+            c.pkOrdinal = static_cast<int>(k + 1);
+            keys.push_back(c.name);
+        }
+        checkNoDuplicates(storage, tableSql, "dbo." + t.name, pkName, keys);
+        createKeyTriggers(storage, bt.schema, t.name, "PK", pkName, keys, t.objectId, true);
+        storage.exec("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = ?1 WHERE object_id = ?2",
+                     {Value(pkName), Value(t.objectId)});
+        writeColumns(storage, bt.schema, t);
+        break;
+    }
+    case AlterTableStmt::AddUnique: {
+        const std::string uqName =
+            s.constraintName.empty() ? generatedName("UQ", t.name, t.objectId, 99) : s.constraintName;
+        std::vector<std::string> keys;
+        for (const std::string &n : s.names)
+            keys.push_back(t.columns[columnAt(n)].name);
+        checkNoDuplicates(storage, tableSql, "dbo." + t.name, uqName, keys);
+        createKeyTriggers(storage, bt.schema, t.name, "UQ", uqName, keys, t.objectId, true);
+        break;
+    }
+    case AlterTableStmt::AddDefault: {
+        ColumnMeta &c = t.columns[columnAt(s.names.front())];
+        if (!c.defaultSql.empty())
+            throw SqlError(1781, 16, 1, "Column already has a DEFAULT bound to it.", ErrorScope::Statement);
+        c.defaultSql = s.defaultSql;
+        writeColumns(storage, bt.schema, t);
+        break;
+    }
+    case AlterTableStmt::DropConstraint:
+        if (!t.pkName.empty() && equalText(t.pkName, s.constraintName)) {
+            dropKeyTriggers(storage, bt.schema, "PK", t.pkName, t.objectId);
+            for (ColumnMeta &c : t.columns)
+                c.pkOrdinal = 0;
+            storage.exec("UPDATE " + q(bt.schema) + ".__zd_tables SET pk_name = NULL WHERE object_id = ?1",
+                         {Value(t.objectId)});
+            writeColumns(storage, bt.schema, t);
+        } else if (!dropKeyTriggers(storage, bt.schema, "UQ", s.constraintName, t.objectId)) {
+            throw SqlError(3728, 16, 1, "'" + s.constraintName + "' is not a constraint.",
+                           ErrorScope::Statement);
+        }
+        break;
+    }
+    savepoint.commit();
+    transaction.definitionChanged();
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execDropTable(const DropTableStmt &s, ResultSink &sink)
 {
-    implicitBegin(sink);
+    transaction.beginImplicitly(sink);
     for (const TableName &n : s.tables)
-        prepareWrite(targetDatabase(n));
+        transaction.prepareWrite(targetDatabase(n));
     for (const TableName &n : s.tables) {
         CompileState cs;
         BoundTable bt;
@@ -500,28 +374,23 @@ void Session::Impl::execDropTable(const DropTableStmt &s, ResultSink &sink)
         }
         if (bt.view != SystemView::None)
             throw err::cannotDropTable(n.written);
-        beginStatementSavepoint();
-        try {
-            execSql("DROP TABLE " + bt.sqlTable);
-            execSql("DELETE FROM " + q(bt.schema) + ".__zd_columns WHERE object_id = ?1",
-                    {Value(bt.meta->objectId)});
-            execSql("DELETE FROM " + q(bt.schema) + ".__zd_tables WHERE object_id = ?1",
-                    {Value(bt.meta->objectId)});
-            endStatementSavepoint(true);
-        } catch (...) {
-            endStatementSavepoint(false);
-            throw;
-        }
-        identityInsert.erase({bt.dbid, bt.meta->objectId});
-        noteDdl();
+        StatementSavepoint savepoint(storage);
+        storage.exec("DROP TABLE " + bt.sqlTable);
+        storage.exec("DELETE FROM " + q(bt.schema) + ".__zd_columns WHERE object_id = ?1",
+                     {Value(bt.meta->objectId)});
+        storage.exec("DELETE FROM " + q(bt.schema) + ".__zd_tables WHERE object_id = ?1",
+                     {Value(bt.meta->objectId)});
+        savepoint.commit();
+        settings.identityInsert.erase({bt.dbid, bt.meta->objectId});
+        transaction.definitionChanged();
     }
-    rowCount = 0;
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
 {
-    prepareWrite(targetDatabase(s.table));
+    transaction.prepareWrite(targetDatabase(s.table));
     CompileState cs;
     BoundTable bt = bindTable(s.table, cs);
     if (bt.view != SystemView::None)
@@ -534,12 +403,11 @@ void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
         cols += (cols.empty() ? "" : ", ") + q(bt.meta->columns[static_cast<size_t>(idx)].name);
     }
     const std::string indexName = "__zd_index_" + std::to_string(bt.meta->objectId) + "_" + foldText(s.name);
-    sqlite3_stmt *st =
-        prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
+    Statement st(storage,
+                 "SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
     {
-        StmtGuard g{*this, st};
-        bindValues(st, {Value(indexName)});
-        if (step(st) == SQLITE_ROW)
+        st.bind({Value(indexName)});
+        if (st.step())
             throw SqlError(1913, 16, 1,
                            "The operation failed because an index or statistics with name '" + s.name +
                                "' already exists on table '" + bt.fullName.substr(bt.fullName.find('.') + 1) +
@@ -550,18 +418,18 @@ void Session::Impl::execCreateIndex(const CreateIndexStmt &s, ResultSink &sink)
         std::vector<std::string> keys;
         for (const std::string &c : s.columns)
             keys.push_back(bt.meta->columns[static_cast<size_t>(bt.meta->columnIndex(c))].name);
-        checkNoDuplicates(bt.sqlTable, "dbo." + bt.meta->name, s.name, keys);
-        createKeyTriggers(bt.schema, bt.meta->name, "UX", s.name, keys, bt.meta->objectId, false);
+        checkNoDuplicates(storage, bt.sqlTable, "dbo." + bt.meta->name, s.name, keys);
+        createKeyTriggers(storage, bt.schema, bt.meta->name, "UX", s.name, keys, bt.meta->objectId, false);
     }
-    execSql("CREATE INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" + cols +
-            ")");
-    rowCount = 0;
+    storage.exec("CREATE INDEX " + q(bt.schema) + "." + q(indexName) + " ON " + q(bt.meta->name) + " (" +
+                 cols + ")");
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execDropIndex(const DropIndexStmt &s, ResultSink &sink)
 {
-    prepareWrite(targetDatabase(s.table));
+    transaction.prepareWrite(targetDatabase(s.table));
     CompileState cs;
     BoundTable bt;
     try {
@@ -573,26 +441,25 @@ void Session::Impl::execDropIndex(const DropIndexStmt &s, ResultSink &sink)
         bt.meta ? "__zd_index_" + std::to_string(bt.meta->objectId) + "_" + foldText(s.name) : std::string();
     bool exists = false;
     if (bt.meta) {
-        sqlite3_stmt *st =
-            prepare("SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
-        StmtGuard g{*this, st};
-        bindValues(st, {Value(indexName)});
-        exists = step(st) == SQLITE_ROW;
+        Statement st(storage,
+                     "SELECT 1 FROM " + q(bt.schema) + ".sqlite_master WHERE type = 'index' AND name = ?1");
+        st.bind({Value(indexName)});
+        exists = st.step();
     }
     if (!exists)
         throw SqlError(3703, 11, 7,
                        "Cannot drop the index '" + s.table.written + "." + s.name +
                            "', because it does not exist or you do not have permission.",
                        ErrorScope::Statement);
-    execSql("DROP INDEX " + q(bt.schema) + "." + q(indexName));
-    dropKeyTriggers(bt.schema, "UX", s.name, bt.meta->objectId);
-    rowCount = 0;
+    storage.exec("DROP INDEX " + q(bt.schema) + "." + q(indexName));
+    dropKeyTriggers(storage, bt.schema, "UX", s.name, bt.meta->objectId);
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execCreateDatabase(const DatabaseStmt &s, ResultSink &sink)
 {
-    if (tranCount > 0)
+    if (transaction.active())
         throw SqlError(226, 16, 6,
                        "CREATE DATABASE statement not allowed within multi-statement transaction.",
                        ErrorScope::Statement);
@@ -616,13 +483,13 @@ void Session::Impl::execCreateDatabase(const DatabaseStmt &s, ResultSink &sink)
             "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.",
             ErrorScope::Statement);
     }
-    rowCount = 0;
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execDropDatabase(const DatabaseStmt &s, ResultSink &sink)
 {
-    if (tranCount > 0)
+    if (transaction.active())
         throw SqlError(226, 16, 6, "DROP DATABASE statement not allowed within multi-statement transaction.",
                        ErrorScope::Statement);
     for (const std::string &name : s.names) {
@@ -637,13 +504,7 @@ void Session::Impl::execDropDatabase(const DatabaseStmt &s, ResultSink &sink)
                 continue;
             throw err::cannotDropDatabase(name);
         }
-        auto it = attached.find(ref->dbid);
-        if (it != attached.end() && ref->dbid != currentDbid) {
-            finalizeCache();
-            sqlite3_exec(db, ("DETACH DATABASE " + q(it->second.schema)).c_str(), nullptr, nullptr, nullptr);
-            meta.erase(it->second.schema);
-            attached.erase(it);
-        }
+        storage.detach(ref->dbid);
         std::string canonical;
         switch (catalog.drop(name, &canonical)) {
         case Catalog::Impl::DropResult::Dropped:
@@ -656,7 +517,7 @@ void Session::Impl::execDropDatabase(const DatabaseStmt &s, ResultSink &sink)
             throw err::databaseInUse(canonical);
         }
     }
-    rowCount = 0;
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 

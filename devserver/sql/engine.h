@@ -104,6 +104,20 @@ public:
     virtual void returnValue(const Parameter &) {}
 };
 
+// Takes everything and keeps nothing: what a caller that needs no report passes, and the base of
+// sinks that keep only part of it.
+class NullSink : public ResultSink
+{
+public:
+    void columns(const std::vector<ColumnInfo> &) override {}
+    void row(const std::vector<Value> &) override {}
+    void statementDone(const StatementEnd &) override {}
+    void message(const ServerMessage &) override {}
+    void databaseChanged(const std::string &, const std::string &) override {}
+    void transactionBegan(uint64_t) override {}
+    void transactionEnded(bool) override {}
+};
+
 class Catalog;
 struct ServerProfile;
 
@@ -145,15 +159,16 @@ public:
     void commitTransaction(ResultSink &sink);
     void rollbackTransaction(ResultSink &sink);
 
+    struct Impl; // the SQL side's own (session_p.h)
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
-    std::string m_loginDatabase;
 };
 
 // The databases: one SQLite file each under a data directory, or, for a server that keeps
 // nothing, in a scratch directory of its own that goes with it.
-// "master" always exists. Shared by every session; thread-safe.
+// The system databases master, tempdb, model and msdb always exist, with the ids 1 to 4; tempdb is
+// empty again at every start. Shared by every session; thread-safe.
 class Catalog
 {
 public:
@@ -167,10 +182,11 @@ public:
     void setProfile(const ServerProfile &profile);
     const ServerProfile &profile() const;
 
+    struct Impl; // the SQL side's own (catalog_p.h)
+
 private:
     Catalog();
     friend class Session;
-    struct Impl;
     std::unique_ptr<Impl> d;
 };
 

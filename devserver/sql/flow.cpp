@@ -19,8 +19,6 @@ using namespace sql;
 
 namespace {
 
-const auto q = sqliteName;
-
 // Passes everything on and notes whether a statement ended.
 class CountingSink final : public ResultSink
 {
@@ -52,8 +50,8 @@ private:
 void Session::Impl::runBatch(const std::string &text, const std::vector<Parameter> &parameters,
                              ResultSink &sink)
 {
-    pendingError.reset();
-    variables.clear();
+    storage.clearRaised();
+    batch.variables.clear();
     std::vector<std::string> names;
     for (size_t i = 0; i < parameters.size(); ++i) {
         const Parameter &p = parameters[i];
@@ -85,19 +83,21 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
             else if (const auto *d = std::get_if<double>(&p.value))
                 v.value = formatFloat(*d);
         }
-        variables[foldText(name)] = v;
+        batch.variables[foldText(name)] = v;
     }
     std::vector<StmtPtr> statements;
     try {
-        detachStale();
-        statements = parseBatch(text, names, *catalog.profile);
+        storage.detachDropped(transaction.active());
+        statements = parseBatch(text, names, profile());
         precheck(statements);
     } catch (SqlError &e) {
         if (e.message.line == 0)
             e.message.line = 1;
         sink.message(e.message);
+        for (const ServerMessage &m : e.more)
+            sink.message(m);
         sink.statementDone(done(0, false, 0, true));
-        lastError = e.message.number;
+        batch.lastError = e.message.number;
         return;
     } catch (const Cancelled &) {
         return;
@@ -113,22 +113,13 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
         if (counted.ends == 0)
             sink.statementDone(done(0, false, 0));
     } catch (const Cancelled &) {
-        if (tranCount > 0 && storageTransaction && sqlite3_get_autocommit(db)) {
-            // The interrupted statement took the transaction with it.
-            tranCount = 0;
-            storageTransaction = false;
-            releaseLocks();
-            savepoints.clear();
-            sink.transactionEnded(false);
-        }
-        if (tranCount == 0)
-            releaseLocks();
+        transaction.cancelled(sink);
     }
     for (size_t i = 0; i < parameters.size(); ++i) {
         if (!parameters[i].output)
             continue;
-        auto it = variables.find(foldText(names[i]));
-        if (it == variables.end())
+        auto it = batch.variables.find(foldText(names[i]));
+        if (it == batch.variables.end())
             continue;
         Parameter out = parameters[i];
         out.value = it->second.value;
@@ -137,18 +128,18 @@ void Session::Impl::runBatch(const std::string &text, const std::vector<Paramete
             out.value = formatDecimal(*d, out.type.scale);
         sink.returnValue(out);
     }
-    variables.clear();
+    batch.variables.clear();
 }
 
 void Session::Impl::precheck(const std::vector<StmtPtr> &list)
 {
-    const auto saved = variables;
+    const auto saved = batch.variables;
     try {
         for (const StmtPtr &s : list) {
             const StmtKind k = s->kind;
             if (k == StmtKind::Declare) {
                 for (const VariableDecl &d : static_cast<const DeclareStmt &>(*s).variables)
-                    variables[foldText(d.name)] = Variable{d.name, d.type, Value()};
+                    batch.variables[foldText(d.name)] = Variable{d.name, d.type, Value()};
                 continue;
             }
             if (k == StmtKind::SetOption || k == StmtKind::SetVariable || k == StmtKind::BeginTran ||
@@ -182,10 +173,10 @@ void Session::Impl::precheck(const std::vector<StmtPtr> &list)
             }
         }
     } catch (...) {
-        variables = saved;
+        batch.variables = saved;
         throw;
     }
-    variables = saved;
+    batch.variables = saved;
 }
 
 Session::Impl::Flow Session::Impl::runStatements(const std::vector<StmtPtr> &list, ResultSink &sink)
@@ -200,21 +191,15 @@ Session::Impl::Flow Session::Impl::runStatements(const std::vector<StmtPtr> &lis
 
 Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
 {
-    checkCancel();
+    cancellation.check();
     // Outside a transaction, a statement's write locks end with it.
     struct LockScope
     {
-        Impl &session;
-        ~LockScope()
-        {
-            if (session.tranCount == 0)
-                session.releaseLocks();
-        }
-    } lockScope{*this};
-    pendingError.reset();
-    nowDateTime = nowText(makeType(SqlType::DateTime), false);
-    nowDateTime2 = nowText(makeType(SqlType::DateTime2, 0, 0, 7), false);
-    utcDateTime = nowText(makeType(SqlType::DateTime), true);
+        Transaction &transaction;
+        ~LockScope() { transaction.statementEnded(); }
+    } lockScope{transaction};
+    storage.clearRaised();
+    batch.clock.start();
     try {
         switch (s.kind) {
         case StmtKind::Select:
@@ -231,6 +216,9 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
             break;
         case StmtKind::Truncate:
             execTruncate(static_cast<const TruncateStmt &>(s), sink);
+            break;
+        case StmtKind::Merge:
+            execMerge(static_cast<const MergeStmt &>(s), sink);
             break;
         case StmtKind::CreateTable:
             execCreateTable(static_cast<const CreateTableStmt &>(s), sink);
@@ -255,7 +243,7 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
             break;
         case StmtKind::Use:
             switchDatabase(static_cast<const UseStmt &>(s).database, sink, false, false);
-            rowCount = 0;
+            batch.rowCount = 0;
             sink.statementDone(done(0, false, 0));
             break;
         case StmtKind::SetOption:
@@ -267,64 +255,12 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::Declare:
             execDeclare(static_cast<const DeclareStmt &>(s), sink);
             break;
-        case StmtKind::BeginTran: {
-            const auto &t = static_cast<const TranStmt &>(s);
-            beginTran(sink);
-            if (tranCount == 1)
-                transactionName = t.name;
-            rowCount = 0;
-            sink.statementDone(done(0, false, 0));
-            break;
-        }
+        case StmtKind::BeginTran:
         case StmtKind::CommitTran:
-            commitTran(sink);
-            rowCount = 0;
-            sink.statementDone(done(0, false, 0));
+        case StmtKind::RollbackTran:
+        case StmtKind::SaveTran:
+            execTransactionStatement(static_cast<const TranStmt &>(s), sink);
             break;
-        case StmtKind::RollbackTran: {
-            const auto &t = static_cast<const TranStmt &>(s);
-            if (tranCount == 0)
-                throw err::rollbackWithoutBegin();
-            const bool toSavepoint =
-                !t.name.empty() && foldText(t.name) != foldText(transactionName) &&
-                std::find_if(savepoints.begin(), savepoints.end(), [&](const std::string &n) {
-                    return foldText(n) == foldText(t.name);
-                }) != savepoints.end();
-            if (toSavepoint) {
-                auto it = std::find_if(savepoints.rbegin(), savepoints.rend(),
-                                       [&](const std::string &n) { return foldText(n) == foldText(t.name); });
-                const std::string name = *it;
-                savepoints.erase(std::prev(it.base()) + 1, savepoints.end());
-                execSql("ROLLBACK TO " + q(name));
-                if (ddlInTransaction) {
-                    ++catalog.schemaGeneration;
-                    invalidateMeta();
-                }
-            } else {
-                if (!t.name.empty() && !transactionName.empty() &&
-                    foldText(t.name) != foldText(transactionName))
-                    throw SqlError(6401, 16, 1,
-                                   "Cannot roll back " + t.name +
-                                       ". No transaction or savepoint of that name was found.",
-                                   ErrorScope::Statement);
-                rollbackTran(sink);
-            }
-            rowCount = 0;
-            sink.statementDone(done(0, false, 0));
-            break;
-        }
-        case StmtKind::SaveTran: {
-            const auto &t = static_cast<const TranStmt &>(s);
-            if (tranCount == 0)
-                throw SqlError(628, 16, 0,
-                               "Cannot issue SAVE TRANSACTION when there is no active transaction.",
-                               ErrorScope::Statement);
-            prepareWrite(0);
-            execSql("SAVEPOINT " + q(t.name));
-            savepoints.push_back(t.name);
-            sink.statementDone(done(0, false, 0));
-            break;
-        }
         case StmtKind::WaitFor:
             execWaitFor(static_cast<const WaitForStmt &>(s), sink);
             break;
@@ -348,7 +284,7 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::While: {
             const auto &w = static_cast<const WhileStmt &>(s);
             while (evaluateCondition(*w.condition)) {
-                checkCancel();
+                cancellation.check();
                 const Flow f = runStatement(*w.body, sink);
                 if (f == Flow::Break)
                     break;
@@ -366,20 +302,20 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
         case StmtKind::Return:
             return Flow::Return;
         }
-        lastError = 0;
+        batch.lastError = 0;
     } catch (SqlError &e) {
         if (e.message.line == 0)
             e.message.line = s.line;
         sink.message(e.message);
         sink.statementDone(done(commandOf(s.kind), false, 0, true));
-        lastError = e.message.number;
-        rowCount = 0;
-        if (e.message.number == 1205 && tranCount > 0) {
-            rollbackTran(sink); // the deadlock victim's transaction
+        batch.lastError = e.message.number;
+        batch.rowCount = 0;
+        if (e.message.number == 1205 && transaction.active()) {
+            transaction.rollback(sink); // the deadlock victim's transaction
             return Flow::Stop;
         }
-        if (options.xactAbort && tranCount > 0) {
-            rollbackTran(sink);
+        if (settings.xactAbort && transaction.active()) {
+            transaction.rollback(sink);
             return Flow::Stop;
         }
         return e.scope == ErrorScope::Statement ? Flow::Next : Flow::Stop;
@@ -387,57 +323,57 @@ Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
     return Flow::Next;
 }
 
-Value Session::Impl::evaluate(const Expr &e, const TypeInfo *as, TypeInfo *typeOut)
+void Session::Impl::execTransactionStatement(const TranStmt &t, ResultSink &sink)
 {
-    CompileState cs;
-    Scope empty;
-    Sql x = compileExpr(e, empty, cs);
-    const TypeInfo type = as ? *as : x.type;
-    std::string text = as ? "zd_cast(" + x.text + ", " + std::to_string(typeCode(*as)) + ", " +
-                                std::to_string(typeCode(x.type)) + ")"
-                          : x.text;
-    refreshViews(cs);
-    sqlite3_stmt *st = prepare("SELECT " + text);
-    StmtGuard g{*this, st};
-    bindValues(st, cs.binds);
-    Value v;
-    if (step(st) == SQLITE_ROW)
-        readColumn(st, 0, type, v);
-    if (typeOut)
-        *typeOut = type;
-    // Decimals stay numbers inside the batch.
-    if ((type.type == SqlType::Decimal || type.type == SqlType::Numeric) &&
-        std::holds_alternative<std::string>(v))
-        v = std::strtod(std::get<std::string>(v).c_str(), nullptr);
-    return v;
-}
-
-bool Session::Impl::evaluateCondition(const Expr &e)
-{
-    CompileState cs;
-    Scope empty;
-    Sql c = compileCondition(e, empty, cs);
-    refreshViews(cs);
-    sqlite3_stmt *st = prepare("SELECT CASE WHEN " + c.text + " THEN 1 ELSE 0 END");
-    StmtGuard g{*this, st};
-    bindValues(st, cs.binds);
-    return step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 1;
+    switch (t.kind) {
+    case StmtKind::BeginTran:
+        transaction.begin(sink, t.name);
+        break;
+    case StmtKind::CommitTran:
+        transaction.commit(sink);
+        break;
+    case StmtKind::RollbackTran:
+        if (!transaction.active())
+            throw err::rollbackWithoutBegin();
+        // A name other than the transaction's is a savepoint's; one that is neither is refused.
+        if (!t.name.empty() && foldText(t.name) != foldText(transaction.name()) &&
+            transaction.hasSavepoint(t.name)) {
+            transaction.rollbackTo(t.name);
+        } else {
+            if (!t.name.empty() && !transaction.name().empty() &&
+                foldText(t.name) != foldText(transaction.name()))
+                throw SqlError(6401, 16, 1,
+                               "Cannot roll back " + t.name +
+                                   ". No transaction or savepoint of that name was found.",
+                               ErrorScope::Statement);
+            transaction.rollback(sink);
+        }
+        break;
+    case StmtKind::SaveTran:
+        transaction.save(t.name);
+        sink.statementDone(done(0, false, 0));
+        return;
+    default:
+        break;
+    }
+    batch.rowCount = 0;
+    sink.statementDone(done(0, false, 0));
 }
 
 void Session::Impl::execDeclare(const DeclareStmt &s, ResultSink &)
 {
     for (const VariableDecl &d : s.variables) {
         Variable v{d.name, d.type, Value()};
-        variables[foldText(d.name)] = v;
+        batch.variables[foldText(d.name)] = v;
         if (d.init)
-            variables[foldText(d.name)].value = evaluate(*d.init, &d.type);
+            batch.variables[foldText(d.name)].value = evaluate(*d.init, &d.type);
     }
 }
 
 void Session::Impl::execSetVariable(const SetVariableStmt &s, ResultSink &sink)
 {
-    auto it = variables.find(foldText(s.variable));
-    if (it == variables.end())
+    auto it = batch.variables.find(foldText(s.variable));
+    if (it == batch.variables.end())
         throw err::undeclaredVariable(s.variable);
     const TypeInfo type = it->second.type;
     if (s.op == "=") {
@@ -448,14 +384,12 @@ void Session::Impl::execSetVariable(const SetVariableStmt &s, ResultSink &sink)
         var.text = s.variable;
         CompileState cs;
         Scope empty;
-        Sql r =
-            arithmetic(s.op.substr(0, 1), compileExpr(var, empty, cs), compileExpr(*s.value, empty, cs), cs);
-        sqlite3_stmt *st = prepare("SELECT zd_cast(" + r.text + ", " + std::to_string(typeCode(type)) + ", " +
-                                   std::to_string(typeCode(r.type)) + ")");
-        StmtGuard g{*this, st};
-        bindValues(st, cs.binds);
+        Sql r = arithmetic(s.op.substr(0, 1), compileExpr(var, empty, cs), compileExpr(*s.value, empty, cs));
+        Statement st(storage, "SELECT zd_cast(" + r.text + ", " + std::to_string(typeCode(type)) + ", " +
+                                  std::to_string(typeCode(r.type)) + ")");
+        st.bind(cs.binds);
         Value v;
-        if (step(st) == SQLITE_ROW)
+        if (st.step())
             readColumn(st, 0, type, v);
         it->second.value = v;
     }
@@ -479,10 +413,8 @@ void Session::Impl::execWaitFor(const WaitForStmt &s, ResultSink &sink)
         if (nanos < 0)
             nanos += 86400LL * 1000000000LL;
     }
-    std::unique_lock lock(cancelMutex);
-    cancelWake.wait_for(lock, std::chrono::nanoseconds(nanos), [this] { return cancelFlag.load(); });
-    lock.unlock();
-    checkCancel();
+    cancellation.sleepFor(std::chrono::nanoseconds(nanos));
+    cancellation.check();
     sink.statementDone(done(0, false, 0));
 }
 
@@ -493,14 +425,14 @@ void Session::Impl::execExec(const ExecStmt &s, ResultSink &sink)
         const Value v = evaluate(*s.dynamicSql, &t);
         const std::string text =
             std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
-        auto saved = variables;
+        auto saved = batch.variables;
         std::vector<StmtPtr> statements;
         try {
-            statements = parseBatch(text, {}, *catalog.profile);
-            variables.clear();
+            statements = parseBatch(text, {}, profile());
+            batch.variables.clear();
             precheck(statements);
         } catch (SqlError &e) {
-            variables = saved;
+            batch.variables = saved;
             if (e.message.line == 0)
                 e.message.line = 1;
             sink.message(e.message);
@@ -510,10 +442,10 @@ void Session::Impl::execExec(const ExecStmt &s, ResultSink &sink)
         try {
             runStatements(statements, sink);
         } catch (...) {
-            variables = saved;
+            batch.variables = saved;
             throw;
         }
-        variables = saved;
+        batch.variables = saved;
         return;
     }
     std::vector<Parameter> params;
@@ -531,8 +463,8 @@ void Session::Impl::execExec(const ExecStmt &s, ResultSink &sink)
     if (!runProcedure(s.procedure.back(), params, sink))
         throw err::procedureMissing(s.written);
     if (!s.returnVariable.empty()) {
-        auto it = variables.find(foldText(s.returnVariable));
-        if (it != variables.end())
+        auto it = batch.variables.find(foldText(s.returnVariable));
+        if (it != batch.variables.end())
             it->second.value = int64_t(0);
     }
 }

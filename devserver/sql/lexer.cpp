@@ -260,7 +260,7 @@ bool isReservedWord(const std::string &w)
     return words.count(w) != 0;
 }
 
-std::vector<Token> tokenize(const std::string &s)
+std::vector<Token> tokenize(const std::string &s, const ServerProfile &profile)
 {
     std::vector<Token> tokens;
     size_t i = 0;
@@ -335,7 +335,7 @@ std::vector<Token> tokenize(const std::string &s)
                 value += s[j++];
             }
             if (!closed)
-                throw err::unclosedQuote(value);
+                throw err::unclosedQuote(value, profile);
             countLines(i, j);
             t.text = std::move(value);
             t.length = j - t.offset;
@@ -362,7 +362,7 @@ std::vector<Token> tokenize(const std::string &s)
                 value += s[j++];
             }
             if (!closed)
-                throw err::unclosedQuote(value);
+                throw err::unclosedQuote(value, profile);
             countLines(i, j);
             t.kind = TokenKind::QuotedIdentifier;
             t.text = std::move(value);

@@ -1,6 +1,8 @@
 #pragma once
 // Tokens of T-SQL text.
 
+#include "profile.h"
+
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ struct Token
 };
 
 // Throws SqlError (105, 113) for an unclosed string, identifier or comment.
-std::vector<Token> tokenize(const std::string &text);
+std::vector<Token> tokenize(const std::string &text, const ServerProfile &profile = defaultServerProfile());
 
 bool isReservedWord(const std::string &upperWord);
 std::string upperAscii(std::string s);

@@ -10,17 +10,6 @@
 
 namespace devserver::sql {
 
-struct FunctionInfo
-{
-    const char *name; // upper case
-    int minArgs;
-    int maxArgs; // -1: any number
-    bool aggregate;
-};
-
-// The built-in functions this server knows, by upper-case name; nullptr for an unknown one.
-const FunctionInfo *findFunction(const std::string &upperName);
-
 // Throws SqlError with ErrorScope::Compile for syntax errors (102, 156, 105, 113) and for what
 // the server finds while compiling before it runs anything (137, 134, 195, 174).
 // parameterNames are the names (with "@") of the batch's parameters. What the profile's version

@@ -13,51 +13,55 @@ constexpr uint32_t Tds73A = 0x730A0003;
 constexpr uint32_t Tds73B = 0x730B0003;
 constexpr uint32_t Tds74 = 0x74000004;
 
+// From the "What's new" pages and the "Applies to" lines of Microsoft's documentation.
+const std::vector<FeatureInfo> featureTable = {
+    {Feature::TopExpression, Version::Sql2005, "TOP (expression) in SELECT"},
+    {Feature::TopInChanges, Version::Sql2005, "TOP in INSERT, UPDATE and DELETE"},
+    {Feature::MaxTypes, Version::Sql2005, "varchar(max), nvarchar(max), varbinary(max)"},
+    {Feature::CatalogViews, Version::Sql2005, "sys. catalog views"},
+    {Feature::DateTimeTypes, Version::Sql2008, "date, time, datetime2, datetimeoffset"},
+    {Feature::RowConstructors, Version::Sql2008, "row constructors in VALUES"},
+    {Feature::VariableInitializers, Version::Sql2008, "DECLARE with an initial value"},
+    {Feature::CompoundAssignment, Version::Sql2008, "compound assignment operators (+= ...)"},
+    {Feature::Merge, Version::Sql2008, "MERGE"},
+    {Feature::OffsetFetch, Version::Sql2012, "OFFSET ... FETCH in ORDER BY"},
+    {Feature::DropIfExists, Version::Sql2016, "DROP ... IF EXISTS"},
+};
+
+constexpr std::string_view Standard32 = "Standard Edition";
+constexpr std::string_view Standard64 = "Standard Edition (64-bit)";
+constexpr std::string_view Developer64 = "Developer Edition (64-bit)";
+
+// One real build of each version, as it reports itself.
 const std::vector<ServerProfile> profiles = {
-    {"2000", Tds71, 8, 0, 2039, 0, "SP4",
-     "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tCopyright (c) "
-     "1988-2003 "
-     "Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service Pack 2)\n"},
-    {"2005", Tds72, 9, 0, 5000, 0, "SP4",
-     "Microsoft SQL Server 2005 - 9.00.5000.00 (Intel X86) \n\tDec 10 2010 10:56:29 \n\tCopyright (c) "
-     "1988-2005 "
-     "Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service Pack 2)\n"},
-    {"2008", Tds73A, 10, 0, 6000, 29, "SP4",
-     "Microsoft SQL Server 2008 (SP4) - 10.0.6000.29 (X64) \n\tSep  3 2014 04:11:34 \n\tCopyright (c) "
-     "1988-2008 "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service Pack "
-     "1)\n"},
-    {"2008R2", Tds73B, 10, 50, 6000, 34, "SP3",
-     "Microsoft SQL Server 2008 R2 (SP3) - 10.50.6000.34 (X64) \n\tAug 19 2014 12:21:34 \n\tCopyright (c) "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service Pack "
-     "1)\n"},
-    {"2012", Tds74, 11, 0, 7001, 0, "SP4",
-     "Microsoft SQL Server 2012 (SP4) (KB4018073) - 11.0.7001.0 (X64) \n\tAug 15 2017 10:23:29 \n\tCopyright "
-     "(c) "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows NT 6.3 <X64> (Build 9600: ) "
-     "(Hypervisor)\n"},
-    {"2014", Tds74, 12, 0, 6024, 0, "SP3",
-     "Microsoft SQL Server 2014 (SP3) (KB4022619) - 12.0.6024.0 (X64) \n\tSep  7 2018 01:37:51 \n\tCopyright "
-     "(c) "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows NT 6.3 <X64> (Build 9600: ) "
-     "(Hypervisor)\n"},
-    {"2016", Tds74, 13, 0, 5026, 0, "SP2",
-     "Microsoft SQL Server 2016 (SP2) (KB4052908) - 13.0.5026.0 (X64) \n\tMar 18 2018 09:11:49 \n\tCopyright "
-     "(c) "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows Server 2016 Standard 10.0 <X64> (Build "
-     "14393: ) "
-     "(Hypervisor)\n"},
-    {"2017", Tds74, 14, 0, 1000, 169, "RTM",
-     "Microsoft SQL Server 2017 (RTM) - 14.0.1000.169 (X64) \n\tAug 22 2017 17:04:49 \n\tCopyright (C) 2017 "
-     "Microsoft Corporation\n\tStandard Edition (64-bit) on Windows Server 2016 Standard 10.0 <X64> (Build "
-     "14393: ) "
-     "(Hypervisor)\n"},
-    {"2019", Tds74, 15, 0, 2000, 5, "RTM",
-     "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 "
-     "Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux"},
-    {"2022", Tds74, 16, 0, 1000, 6, "RTM",
-     "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tOct  8 2022 05:58:25 \n\tCopyright (C) 2022 "
-     "Microsoft Corporation\n\tDeveloper Edition (64-bit) on Linux"},
+    {"2000", Version::Sql2000, Tds71, 8, 0, 2039, 0, "SP4", " 2000", "Intel X86", "May  3 2005 23:18:38",
+     "Copyright (c) 1988-2003 Microsoft Corporation", Standard32, 2,
+     "Windows NT 5.2 (Build 3790: Service Pack 2)"},
+    {"2005", Version::Sql2005, Tds72, 9, 0, 5000, 0, "SP4", "2005", "Intel X86", "Dec 10 2010 10:56:29",
+     "Copyright (c) 1988-2005 Microsoft Corporation", Standard32, 2,
+     "Windows NT 5.2 (Build 3790: Service Pack 2)"},
+    {"2008", Version::Sql2008, Tds73A, 10, 0, 6000, 29, "SP4", "2008 (SP4)", "X64", "Sep  3 2014 04:11:34",
+     "Copyright (c) 1988-2008 Microsoft Corporation", Standard64, 2,
+     "Windows NT 6.1 <X64> (Build 7601: Service Pack 1)"},
+    {"2008R2", Version::Sql2008R2, Tds73B, 10, 50, 6000, 34, "SP3", "2008 R2 (SP3)", "X64",
+     "Aug 19 2014 12:21:34", "Copyright (c) Microsoft Corporation", Standard64, 2,
+     "Windows NT 6.1 <X64> (Build 7601: Service Pack 1)"},
+    {"2012", Version::Sql2012, Tds74, 11, 0, 7001, 0, "SP4", "2012 (SP4) (KB4018073)", "X64",
+     "Aug 15 2017 10:23:29", "Copyright (c) Microsoft Corporation", Standard64, 2,
+     "Windows NT 6.3 <X64> (Build 9600: ) (Hypervisor)"},
+    {"2014", Version::Sql2014, Tds74, 12, 0, 6024, 0, "SP3", "2014 (SP3) (KB4022619)", "X64",
+     "Sep  7 2018 01:37:51", "Copyright (c) Microsoft Corporation", Standard64, 2,
+     "Windows NT 6.3 <X64> (Build 9600: ) (Hypervisor)"},
+    {"2016", Version::Sql2016, Tds74, 13, 0, 5026, 0, "SP2", "2016 (SP2) (KB4052908)", "X64",
+     "Mar 18 2018 09:11:49", "Copyright (c) Microsoft Corporation", Standard64, 2,
+     "Windows Server 2016 Standard 10.0 <X64> (Build 14393: ) (Hypervisor)"},
+    {"2017", Version::Sql2017, Tds74, 14, 0, 1000, 169, "RTM", "2017 (RTM)", "X64", "Aug 22 2017 17:04:49",
+     "Copyright (C) 2017 Microsoft Corporation", Standard64, 2,
+     "Windows Server 2016 Standard 10.0 <X64> (Build 14393: ) (Hypervisor)"},
+    {"2019", Version::Sql2019, Tds74, 15, 0, 2000, 5, "RTM", "2019 (RTM)", "X64", "Sep 24 2019 13:48:23",
+     "Copyright (C) 2019 Microsoft Corporation", Developer64, 3, "Linux (Ubuntu 18.04.3 LTS) <X64>"},
+    {"2022", Version::Sql2022, Tds74, 16, 0, 1000, 6, "RTM", "2022 (RTM)", "X64", "Oct  8 2022 05:58:25",
+     "Copyright (C) 2022 Microsoft Corporation", Developer64, 3, "Linux (Ubuntu 20.04.5 LTS) <X64>"},
 };
 
 bool sameName(std::string_view a, std::string_view b)
@@ -72,6 +76,19 @@ bool sameName(std::string_view a, std::string_view b)
 
 } // namespace
 
+const std::vector<FeatureInfo> &features()
+{
+    return featureTable;
+}
+
+bool ServerProfile::has(Feature feature) const
+{
+    for (const FeatureInfo &f : featureTable)
+        if (f.feature == feature)
+            return version >= f.since;
+    return true;
+}
+
 std::string ServerProfile::productVersion() const
 {
     auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
@@ -84,6 +101,15 @@ std::string ServerProfile::productVersion() const
                twoDigits(revision);
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
            std::to_string(revision);
+}
+
+std::string ServerProfile::versionText() const
+{
+    // Windows builds end the text with a line end, Linux builds do not.
+    const bool windows = platform.substr(0, 7) == "Windows";
+    return "Microsoft SQL Server " + std::string(release) + " - " + productVersion() + " (" +
+           std::string(architecture) + ") \n\t" + std::string(built) + " \n\t" + std::string(copyright) +
+           "\n\t" + std::string(edition) + " on " + std::string(platform) + (windows ? "\n" : "");
 }
 
 const std::vector<ServerProfile> &serverProfiles()

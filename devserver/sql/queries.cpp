@@ -1,5 +1,6 @@
 // Queries: SELECT compiled to SQLite SQL, its rows read back in SQL Server's types and streamed.
 
+#include "builtins.h"
 #include "collation.h"
 #include "lexer.h"
 #include "parser.h"
@@ -28,8 +29,8 @@ bool isAggregateCall(const Expr &e)
 {
     if (e.kind != ExprKind::Function || e.over)
         return false;
-    const FunctionInfo *known = findFunction(e.text);
-    return known && known->aggregate;
+    const Builtin *known = findBuiltin(e.text);
+    return known && known->kind == BuiltinKind::Aggregate;
 }
 
 bool containsAggregate(const Expr &e)
@@ -79,6 +80,87 @@ std::string Session::Impl::compileTop(const Expr &top, bool percent, CompileStat
     if (n < 0)
         throw SqlError(127, 15, 1, "A TOP N value may not be negative.", scope);
     return bindValue(v, cs);
+}
+
+// With GROUP BY or an aggregate, a select-list column outside the aggregates must be grouped
+// (8120, naming the column as its table or alias qualifies it).
+void Session::Impl::checkGrouping(const QuerySpec &qs, const std::vector<Sql> &items,
+                                  const std::vector<std::string> &names,
+                                  const std::vector<const SelectItem *> &origins,
+                                  const std::vector<std::string> &owners,
+                                  const std::vector<std::string> &grouped, Scope &scope)
+{
+    bool aggregated = !qs.groupBy.empty();
+    for (const SelectItem &item : qs.items)
+        aggregated = aggregated || (item.expr && containsAggregate(*item.expr));
+    if (!aggregated)
+        return;
+    auto invalid = [](const std::string &owner, const std::string &column) {
+        return SqlError(8120, 16, 1,
+                        "Column '" + owner + "." + column +
+                            "' is invalid in the select list because it is not contained in either "
+                            "an aggregate function or the GROUP BY clause.",
+                        ErrorScope::Compile);
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (std::find(grouped.begin(), grouped.end(), items[i].text) != grouped.end())
+            continue;
+        if (origins[i]->star)
+            throw invalid(owners[i], names[i]);
+        std::vector<const Expr *> columns;
+        bareColumns(*origins[i]->expr, columns);
+        for (const Expr *c : columns) {
+            const Sql ref = resolveColumn(*c, scope);
+            const Source *owner = nullptr;
+            for (const Source &src : scope.sources) {
+                if (ref.text.rfind(q(src.sqlAlias) + ".", 0) == 0)
+                    owner = &src;
+            }
+            if (owner && std::find(grouped.begin(), grouped.end(), ref.text) == grouped.end())
+                throw invalid(owner->alias, c->names.back());
+        }
+    }
+}
+
+// ORDER BY: a name of the select list or a position sorts by that column, anything else by its
+// value (not after UNION and the other set operators: 104).
+std::string Session::Impl::orderBy(const Select &sel, const std::vector<std::string> &outputNames,
+                                   size_t columns, Scope &scope, CompileState &cs)
+{
+    std::string order;
+    for (const OrderItem &o : sel.orderBy) {
+        std::string item;
+        const Expr &x = *o.expr;
+        if (x.kind == ExprKind::Column && x.names.size() == 1) {
+            const std::string key = foldText(x.names[0]);
+            for (size_t i = 0; i < outputNames.size(); ++i) {
+                if (!outputNames[i].empty() && foldText(outputNames[i]) == key) {
+                    item = q("c" + std::to_string(i + 1));
+                    break;
+                }
+            }
+        }
+        if (item.empty() && x.kind == ExprKind::Integer) {
+            bool ok = false;
+            const int64_t k = parseInt64(x.text, ok);
+            if (!ok || k < 1 || k > static_cast<int64_t>(columns))
+                throw SqlError(108, 15, 1,
+                               "The ORDER BY position number " + x.text +
+                                   " is out of range of the number of items in the select list.",
+                               ErrorScope::Compile);
+            item = q("c" + std::to_string(k));
+        }
+        if (item.empty()) {
+            if (sel.parts.size() > 1)
+                throw SqlError(104, 16, 1,
+                               "ORDER BY items must appear in the select list if the statement contains a "
+                               "UNION, INTERSECT or EXCEPT operator.",
+                               ErrorScope::Compile);
+            item = collated(compileExpr(x, scope, cs));
+        }
+        order += (order.empty() ? " ORDER BY " : ", ") + item + (o.desc ? " DESC" : "");
+    }
+    return order;
 }
 
 CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, CompileState &cs)
@@ -164,37 +246,7 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
                 sqlText += collated(compileExpr(*qs.groupBy[i], scope, cs));
             }
         }
-        // With GROUP BY or an aggregate, a select-list column outside the aggregates must be grouped.
-        bool aggregated = !qs.groupBy.empty();
-        for (const SelectItem &item : qs.items)
-            aggregated = aggregated || (item.expr && containsAggregate(*item.expr));
-        if (aggregated) {
-            auto invalid = [](const std::string &owner, const std::string &column) {
-                return SqlError(8120, 16, 1,
-                                "Column '" + owner + "." + column +
-                                    "' is invalid in the select list because it is not contained in either "
-                                    "an aggregate function or the GROUP BY clause.",
-                                ErrorScope::Compile);
-            };
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (std::find(grouped.begin(), grouped.end(), items[i].text) != grouped.end())
-                    continue;
-                if (origins[i]->star)
-                    throw invalid(owners[i], names[i]);
-                std::vector<const Expr *> columns;
-                bareColumns(*origins[i]->expr, columns);
-                for (const Expr *c : columns) {
-                    const Sql ref = resolveColumn(*c, scope);
-                    const Source *owner = nullptr;
-                    for (const Source &src : scope.sources) {
-                        if (ref.text.rfind(q(src.sqlAlias) + ".", 0) == 0)
-                            owner = &src;
-                    }
-                    if (owner && std::find(grouped.begin(), grouped.end(), ref.text) == grouped.end())
-                        throw invalid(owner->alias, c->names.back());
-                }
-            }
-        }
+        checkGrouping(qs, items, names, origins, owners, grouped, scope);
         if (qs.having)
             sqlText += " HAVING " + compileCondition(*qs.having, scope, cs).text;
         std::string topText;
@@ -245,39 +297,7 @@ CompiledQuery Session::Impl::compileSelect(const Select &sel, Scope *outer, Comp
     }
     const std::string singleTop = sel.parts.size() == 1 ? out.sql : std::string();
     out.sql.clear();
-    std::string order;
-    for (const OrderItem &o : sel.orderBy) {
-        std::string item;
-        const Expr &x = *o.expr;
-        if (x.kind == ExprKind::Column && x.names.size() == 1) {
-            const std::string key = foldText(x.names[0]);
-            for (size_t i = 0; i < outputNames.size(); ++i) {
-                if (!outputNames[i].empty() && foldText(outputNames[i]) == key) {
-                    item = q("c" + std::to_string(i + 1));
-                    break;
-                }
-            }
-        }
-        if (item.empty() && x.kind == ExprKind::Integer) {
-            bool ok = false;
-            const int64_t k = parseInt64(x.text, ok);
-            if (!ok || k < 1 || k > static_cast<int64_t>(out.columns.size()))
-                throw SqlError(108, 15, 1,
-                               "The ORDER BY position number " + x.text +
-                                   " is out of range of the number of items in the select list.",
-                               ErrorScope::Compile);
-            item = q("c" + std::to_string(k));
-        }
-        if (item.empty()) {
-            if (sel.parts.size() > 1)
-                throw SqlError(104, 16, 1,
-                               "ORDER BY items must appear in the select list if the statement contains a "
-                               "UNION, INTERSECT or EXCEPT operator.",
-                               ErrorScope::Compile);
-            item = collated(compileExpr(x, lastScope, cs));
-        }
-        order += (order.empty() ? " ORDER BY " : ", ") + item + (o.desc ? " DESC" : "");
-    }
+    const std::string order = orderBy(sel, outputNames, out.columns.size(), lastScope, cs);
     out.sql = body + order;
     if (!singleTop.empty())
         out.sql += " LIMIT " + singleTop;
@@ -360,9 +380,8 @@ void Session::Impl::readColumn(sqlite3_stmt *st, int i, const TypeInfo &type, Va
 void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value> &binds, ResultSink &sink,
                                 bool sendRows, uint64_t &rows)
 {
-    sqlite3_stmt *st = prepare(q.sql);
-    StmtGuard g{*this, st};
-    bindValues(st, binds);
+    Statement st(storage, q.sql);
+    st.bind(binds);
     rows = 0;
     const size_t n = q.columns.size();
     std::vector<Value> values(n);
@@ -372,7 +391,7 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
             sink.columns(q.columns);
             announced = true;
         }
-        if (step(st) != SQLITE_ROW)
+        if (!st.step())
             break;
         for (size_t i = 0; i < n; ++i)
             readColumn(st, static_cast<int>(i), q.columns[i].type, values[i]);
@@ -381,14 +400,13 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
             sink.row(values);
         } else {
             for (size_t i = 0; i < n && i < q.assignTo.size(); ++i) {
-                auto it = variables.find(foldText(q.assignTo[i]));
-                if (it != variables.end())
+                auto it = batch.variables.find(foldText(q.assignTo[i]));
+                if (it != batch.variables.end())
                     it->second.value = values[i];
             }
         }
-        if (cancelFlag)
-            throw Cancelled();
-        if (options.rowcount > 0 && rows >= static_cast<uint64_t>(options.rowcount))
+        cancellation.check();
+        if (settings.rowcount > 0 && rows >= static_cast<uint64_t>(settings.rowcount))
             break;
     }
 }
@@ -396,7 +414,7 @@ void Session::Impl::streamQuery(const CompiledQuery &q, const std::vector<Value>
 void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
 {
     if (!s.select->parts.empty() && !s.select->parts[0].from.empty())
-        implicitBegin(sink);
+        transaction.beginImplicitly(sink);
     CompileState cs;
     CompiledQuery q = compileSelect(*s.select, nullptr, cs);
     refreshViews(cs);
@@ -407,8 +425,8 @@ void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
         a.assignTo = q.assignTo;
         std::string list;
         for (size_t i = 0; i < q.columns.size(); ++i) {
-            auto it = variables.find(foldText(q.assignTo[i]));
-            const TypeInfo to = it == variables.end() ? q.columns[i].type : it->second.type;
+            auto it = batch.variables.find(foldText(q.assignTo[i]));
+            const TypeInfo to = it == batch.variables.end() ? q.columns[i].type : it->second.type;
             list += (i ? ", " : "") + std::string("zd_cast(\"c") + std::to_string(i + 1) + "\", " +
                     std::to_string(typeCode(to)) + ", " + std::to_string(typeCode(q.columns[i].type)) + ")";
             ColumnInfo c = q.columns[i];
@@ -420,8 +438,21 @@ void Session::Impl::execSelect(const SelectStmt &s, ResultSink &sink)
     } else {
         streamQuery(q, cs.binds, sink, true, rows);
     }
-    rowCount = static_cast<int64_t>(rows);
-    sink.statementDone(done(0xC1, !options.nocount, rows));
+    batch.rowCount = static_cast<int64_t>(rows);
+    sink.statementDone(done(0xC1, !settings.nocount, rows));
+}
+
+void Session::Impl::sendRows(const std::vector<ColumnInfo> &columns,
+                             const std::vector<std::vector<Value>> &rows, ResultSink &sink)
+{
+    sink.columns(columns);
+    for (const auto &r : rows)
+        sink.row(r);
+    StatementEnd end;
+    end.command = 0xC1;
+    end.hasCount = !settings.nocount;
+    end.rowCount = rows.size();
+    sink.statementDone(end);
 }
 
 } // namespace devserver

@@ -14,12 +14,6 @@ namespace devserver {
 
 using namespace sql;
 
-namespace {
-
-const auto q = sqliteName;
-
-} // namespace
-
 void Session::Impl::execSetOption(const SetOptionStmt &s, ResultSink &sink)
 {
     auto number = [&]() -> int64_t {
@@ -33,17 +27,17 @@ void Session::Impl::execSetOption(const SetOptionStmt &s, ResultSink &sink)
     const bool on = s.value == "ON";
     for (const std::string &o : s.options) {
         if (o == "NOCOUNT")
-            options.nocount = on;
+            settings.nocount = on;
         else if (o == "XACT_ABORT")
-            options.xactAbort = on;
+            settings.xactAbort = on;
         else if (o == "IMPLICIT_TRANSACTIONS")
-            options.implicitTransactions = on;
+            settings.implicitTransactions = on;
         else if (o == "LOCK_TIMEOUT")
-            options.lockTimeout = number();
+            settings.lockTimeout = number();
         else if (o == "ROWCOUNT")
-            options.rowcount = std::max<int64_t>(0, number());
+            settings.rowcount = std::max<int64_t>(0, number());
         else if (o == "TEXTSIZE")
-            options.textsize = number();
+            settings.textsize = number();
         else if (o == "DATEFORMAT") {
             const std::string v = foldText(s.value);
             static const std::map<std::string, DateOrder> orders = {
@@ -53,7 +47,7 @@ void Session::Impl::execSetOption(const SetOptionStmt &s, ResultSink &sink)
             if (it == orders.end())
                 throw SqlError(2741, 16, 1, "SET DATEFORMAT date order '" + s.value + "' is invalid.",
                                ErrorScope::Statement);
-            options.dateOrder = it->second;
+            settings.dateOrder = it->second;
         } else if (o == "IDENTITY_INSERT") {
             CompileState cs;
             BoundTable bt = bindTable(s.table, cs);
@@ -63,14 +57,14 @@ void Session::Impl::execSetOption(const SetOptionStmt &s, ResultSink &sink)
                                    "' does not have the identity property. Cannot perform SET operation.",
                                ErrorScope::Statement);
             if (on) {
-                identityInsert.clear();
-                identityInsert.insert({bt.dbid, bt.meta->objectId});
+                settings.identityInsert.clear();
+                settings.identityInsert.insert({bt.dbid, bt.meta->objectId});
             } else {
-                identityInsert.erase({bt.dbid, bt.meta->objectId});
+                settings.identityInsert.erase({bt.dbid, bt.meta->objectId});
             }
         }
     }
-    rowCount = 0;
+    batch.rowCount = 0;
     sink.statementDone(done(0, false, 0));
 }
 

@@ -30,15 +30,43 @@ SqlError compile(int n, int sev, int st, std::string t)
 }
 } // namespace
 
-SqlError syntax(const std::string &near, bool keyword)
+SqlError syntax(const std::string &near, bool keyword, const ServerProfile &profile, int line)
 {
-    if (keyword)
-        return compile(156, 15, 1, "Incorrect syntax near the keyword '" + near + "'.");
-    return compile(102, 15, 1, "Incorrect syntax near '" + near + "'.");
+    SqlError e =
+        keyword ? compile(156, 15, 1, "Incorrect syntax near the keyword '" + near + "'.")
+        : profile.version == Version::Sql2000
+            ? compile(170, 15, 1, "Line " + std::to_string(line) + ": Incorrect syntax near '" + near + "'.")
+            : compile(102, 15, 1, "Incorrect syntax near '" + near + "'.");
+    e.message.line = line;
+    return e;
 }
 SqlError unclosedQuote(const std::string &text)
 {
     return compile(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
+}
+SqlError unclosedQuote(const std::string &text, const ServerProfile &profile)
+{
+    if (profile.version == Version::Sql2000)
+        return compile(105, 15, 1, "Unclosed quotation mark before the character string '" + text + "'.");
+    return unclosedQuote(text);
+}
+SqlError invalidFetchOption(const std::string &option)
+{
+    return compile(153, 15, 2, "Invalid usage of the option " + option + " in the FETCH statement.");
+}
+SqlError variableDefault()
+{
+    return compile(139, 15, 1, "Cannot assign a default value to a local variable.");
+}
+SqlError typeMissing(const std::string &type, int ordinal, const ServerProfile &profile)
+{
+    const char *what =
+        profile.version == Version::Sql2000 ? "Column or parameter #" : "Column, parameter, or variable #";
+    return compile(2715, 16, 6, what + std::to_string(ordinal) + ": Cannot find data type " + type + ".");
+}
+SqlError typeNotDefined(const std::string &type)
+{
+    return compile(243, 16, 1, "Type " + type + " is not a defined system type.");
 }
 SqlError missingEndComment()
 {
@@ -60,10 +88,23 @@ SqlError unboundIdentifier(const std::string &name)
 {
     return compile(4104, 16, 1, "The multi-part identifier \"" + name + "\" could not be bound.");
 }
-SqlError databaseMissing(const std::string &name)
+SqlError databaseMissing(const std::string &name, const ServerProfile &profile)
 {
+    if (profile.version < Version::Sql2008)
+        return batch(911, 16, 1,
+                     "Could not locate entry in sysdatabases for database '" + name +
+                         "'. No entry found with that name. Make sure that the name is entered correctly.");
     return batch(911, 16, 1,
                  "Database '" + name + "' does not exist. Make sure that the name is entered correctly.");
+}
+SqlError loginDatabaseMissing(const std::string &name, const ServerProfile &profile)
+{
+    if (profile.version == Version::Sql2000)
+        return SqlError(4060, 11, 1, "Cannot open database requested in login '" + name + "'. Login fails.",
+                        ErrorScope::Batch);
+    return SqlError(4060, 11, 1,
+                    "Cannot open database \"" + name + "\" requested by the login. The login failed.",
+                    ErrorScope::Batch);
 }
 SqlError objectExists(const std::string &name)
 {
@@ -165,8 +206,12 @@ SqlError floatOverflow(const std::string &toType, double value, int state)
     std::snprintf(text, sizeof text, "%f", value);
     return stmt(232, 16, state, "Arithmetic overflow error for type " + toType + ", value = " + text + ".");
 }
-SqlError truncated(const std::string &table, const std::string &column, const std::string &value)
+SqlError truncated(const std::string &table, const std::string &column, const std::string &value,
+                   const ServerProfile &profile)
 {
+    // The table, column and value are named from 2019 on.
+    if (profile.version < Version::Sql2019)
+        return stmt(8152, 16, 14, "String or binary data would be truncated.");
     return stmt(2628, 16, 1,
                 "String or binary data would be truncated in table '" + table + "', column '" + column +
                     "'. Truncated value: '" + value + "'.");
@@ -224,9 +269,11 @@ SqlError variableRedeclared(const std::string &name)
                        "' has already been declared. Variable names must be unique within a query batch or "
                        "stored procedure.");
 }
-SqlError unknownFunction(const std::string &name)
+SqlError unknownFunction(const std::string &name, const ServerProfile &profile)
 {
-    return compile(195, 15, 10, "'" + name + "' is not a recognized built-in function name.");
+    return compile(195, 15, 10,
+                   "'" + name + "' is not a recognized " +
+                       (profile.version == Version::Sql2000 ? "function name." : "built-in function name."));
 }
 SqlError unknownSetOption(const std::string &name)
 {

@@ -29,12 +29,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
 }
 
 // Keeps what the SQL side says while opening the login's database.
-class LoginSink final : public ResultSink
+class LoginSink final : public NullSink
 {
 public:
-    void columns(const std::vector<ColumnInfo> &) override {}
-    void row(const std::vector<Value> &) override {}
-    void statementDone(const StatementEnd &) override {}
     void message(const ServerMessage &message) override { messages.push_back(message); }
     void databaseChanged(const std::string &newName, const std::string &oldName) override
     {
@@ -42,8 +39,6 @@ public:
         newDatabase = newName;
         oldDatabase = oldName;
     }
-    void transactionBegan(uint64_t) override {}
-    void transactionEnded(bool) override {}
 
     bool changed = false;
     std::string newDatabase, oldDatabase;

@@ -13,13 +13,11 @@ namespace devserver::tds {
 namespace {
 
 // Prints what the SQL side reports while the script runs.
-class ScriptSink final : public ResultSink
+class ScriptSink final : public NullSink
 {
 public:
     ScriptSink(const Log &log, const std::string &path) : m_log(log), m_path(path) {}
 
-    void columns(const std::vector<ColumnInfo> &) override {}
-    void row(const std::vector<Value> &) override {}
     void statementDone(const StatementEnd &end) override { failed = failed || end.error; }
     void message(const ServerMessage &message) override
     {
@@ -34,9 +32,6 @@ public:
             m_log.info(line);
         }
     }
-    void databaseChanged(const std::string &, const std::string &) override {}
-    void transactionBegan(uint64_t) override {}
-    void transactionEnded(bool) override {}
 
     bool failed = false;
     int batch = 1;

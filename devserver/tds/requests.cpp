@@ -4,6 +4,8 @@
 #include "literals.h"
 #include "textcodec.h"
 
+#include "sql/declarations.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -574,30 +576,8 @@ const char *nameOfProcId(uint16_t procId)
 std::vector<std::string> declaredParameterNames(std::string_view declarations)
 {
     std::vector<std::string> names;
-    int depth = 0;
-    bool atStart = true;
-    for (size_t i = 0; i < declarations.size(); ++i) {
-        const char c = declarations[i];
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (depth > 0)
-                --depth;
-        } else if (c == ',' && depth == 0) {
-            atStart = true;
-        } else if (c == '@' && atStart) {
-            size_t j = i + 1;
-            while (j < declarations.size()) {
-                const auto d = uint8_t(declarations[j]);
-                if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ',' || d == '(')
-                    break;
-                ++j;
-            }
-            names.emplace_back(declarations.substr(i, j - i));
-            atStart = false;
-            i = j - 1;
-        }
-    }
+    for (const DeclaredParameter &p : parseParameterDeclarations(declarations))
+        names.push_back(p.name);
     return names;
 }
 

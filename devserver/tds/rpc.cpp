@@ -74,7 +74,7 @@ std::string typeName(const TypeInfo &t)
 }
 
 // Keeps the first result set's columns and stops the statement there.
-class DescribeSink final : public ResultSink
+class DescribeSink final : public NullSink
 {
 public:
     explicit DescribeSink(Session &session) : m_session(session) {}
@@ -87,12 +87,6 @@ public:
             m_session.cancel();
         }
     }
-    void row(const std::vector<Value> &) override {}
-    void statementDone(const StatementEnd &) override {}
-    void message(const ServerMessage &) override {}
-    void databaseChanged(const std::string &, const std::string &) override {}
-    void transactionBegan(uint64_t) override {}
-    void transactionEnded(bool) override {}
 
     bool described = false;
     std::vector<ColumnInfo> result;

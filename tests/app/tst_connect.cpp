@@ -181,7 +181,7 @@ void TestConnect::connectLists()
     QCOMPARE(ui.taskGrid->indicatorRow(), 0);
     QCOMPARE(ui.taskGrid->currentIndex().row(), 0);
     // The lock grid waits for an account set.
-    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{qtcompat::filledList(5, QString())}));
 
     QCOMPARE(enabledControls(fm), Connected);
     QCOMPARE(ui.chosenAccountSet(), ui.accountSetBox->text());
@@ -217,8 +217,8 @@ void TestConnect::disconnectEmpties()
     QCOMPARE(enabledControls(fm), Disconnected);
     QVERIFY(ui.chosenAccountSet().isEmpty());
     // Titles and one empty row in both grids; both boxes empty. The check mark stays.
-    QCOMPARE(gridRows(ui.taskGrid), (QList<QStringList>{QStringList(4, QString())}));
-    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{QStringList(5, QString())}));
+    QCOMPARE(gridRows(ui.taskGrid), (QList<QStringList>{qtcompat::filledList(4, QString())}));
+    QCOMPARE(gridRows(ui.lockGrid), (QList<QStringList>{qtcompat::filledList(5, QString())}));
     QCOMPARE(ui.taskGrid->indicatorRow(), -1);
     QVERIFY(ui.accountSetBox->text().isEmpty());
     QVERIFY(ui.taskIdBox->text().isEmpty());

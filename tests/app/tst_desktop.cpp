@@ -187,7 +187,7 @@ void TestDesktop::connectToServer()
 void TestDesktop::catalogueShippedWithTheProgramFirst()
 {
     const QString file = QLatin1StringView(qttranslations::Catalogue) + u".qm"_s;
-    const QString system = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath(file);
+    const QString system = QDir(qtcompat::libraryPath(QLibraryInfo::TranslationsPath)).filePath(file);
     QCOMPARE(qttranslations::cataloguePath(), system);
 
     QDir shipped(QCoreApplication::applicationDirPath());
@@ -309,7 +309,8 @@ void TestDesktop::waitCursorDuringSlowQuery()
     connectToServer();
     m_ui.taskList->setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_ui.taskList->sql());
     QList<int> atOpened;
-    connect(m_ui.taskList, &db::Query::opened, this, [&] { atOpened << cursorNow(); });
+    QObject scope; // the connection below ends with the function
+    connect(m_ui.taskList, &db::Query::opened, &scope, [&] { atOpened << cursorNow(); });
 
     QCOMPARE(cursorNow(), Normal);
     QElapsedTimer clock;
@@ -330,7 +331,8 @@ void TestDesktop::normalCursorInBoxesOfAHandler()
     MessageBox::setUnattended(false);
     m_ui.clearAllStatement->setSql(u"WAITFOR DELAY '00:00:01'\r\n"_s + m_ui.clearAllStatement->sql());
     QList<int> atRefresh;
-    connect(m_ui.taskList, &db::Query::closed, this, [&] { atRefresh << cursorNow(); });
+    QObject scope; // the connection below ends with the function
+    connect(m_ui.taskList, &db::Query::closed, &scope, [&] { atRefresh << cursorNow(); });
 
     BoxAnswerer answerer;
     int afterTick = 0;

@@ -71,6 +71,10 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 
+public:
+    // Scaled as the program is (the suite also runs at 125 % and 150 %).
+    static void initMain() { prepareApplication(); }
+
 private slots:
     void initTestCase();
     void init();
@@ -324,7 +328,7 @@ void TestWindow::font()
     QVERIFY(!f.italic());
     // 宋体 itself where Windows has it, else the Song face Debian ships (also the one Wine offers),
     // whose text height is the designed one.
-    const QString expected = QFontDatabase::hasFamily(QStringLiteral("SimSun"))
+    const QString expected = qtcompat::hasFontFamily(QStringLiteral("SimSun"))
                                  ? QStringLiteral("SimSun")
                                  : QStringLiteral("AR PL UMing CN");
     QCOMPARE(QFontInfo(f).family(), expected);

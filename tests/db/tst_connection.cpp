@@ -6,6 +6,7 @@
 
 #include "devserver.h"
 #include "hostilepasswords.h"
+#include "silenthost.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,33 +22,6 @@ namespace {
 
 // A loopback port that completes the TCP handshake (the kernel does that for a listening socket)
 // and then never says a word.
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            listen(m_fd, 8) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // A loopback port nobody listens on: one the system just handed out and took back.
 int closedPort()
 {
@@ -165,7 +139,7 @@ void TestConnection::failedOpen()
 
 void TestConnection::silentServerTimesOut()
 {
-    SilentListener silent;
+    testsupport::SilentHost silent;
     QVERIFY(silent.port() > 0);
     db::Connection connection(u"ADOC1"_s);
     QCOMPARE(connection.loginTimeout(), db::Connection::LoginTimeoutSeconds);

@@ -122,7 +122,7 @@ void TestStatement::parameters_data()
     QTest::newRow("bigint") << u"b"_s << QVariant(9007199254740993LL) << QVariant(9007199254740993LL);
     QTest::newRow("double") << u"f"_s << QVariant(0.25) << QVariant(0.25);
     QTest::newRow("null") << u"t"_s << QVariant() << QVariant();
-    QTest::newRow("null int") << u"i"_s << QVariant(QMetaType::fromType<int>()) << QVariant();
+    QTest::newRow("null int") << u"i"_s << qtcompat::nullVariant<int>() << QVariant();
 }
 
 void TestStatement::parameters()

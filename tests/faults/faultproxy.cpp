@@ -238,17 +238,6 @@ bool FaultProxy::inspect(Link &link, const char *data, size_t size)
     return false;
 }
 
-SilentHost::SilentHost()
-{
-    m_fd = listenOnLoopback(64, m_port);
-}
-
-SilentHost::~SilentHost()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 pid_t listeningProcess(int port)
 {
     // The socket's inode from the kernel's table of TCP sockets, then the process holding it.

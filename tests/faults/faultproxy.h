@@ -57,20 +57,6 @@ private:
     QByteArray m_clientBytes;
 };
 
-// A host that accepts connections and never answers: a listening socket that nobody serves.
-class SilentHost
-{
-public:
-    SilentHost();
-    ~SilentHost();
-    int port() const { return m_port; }
-    QString serverText() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // The process listening on a loopback TCP port, -1 when there is none.
 pid_t listeningProcess(int port);
 

@@ -22,16 +22,20 @@ USE zdsystem
 CREATE TABLE UA_TaskLog (cTaskId varchar(20) NOT NULL, cSub_Id char(2) NULL, cSub_Name nvarchar(30) NULL,
                          cStation nvarchar(30) NULL, TaskState int NOT NULL)
 CREATE TABLE UA_Task (cTaskId varchar(20) NOT NULL, cUser_Id nvarchar(20) NULL)
-INSERT INTO UA_TaskLog VALUES ('0001', 'GL', N'总账', N'PC01', 0), ('0002', 'AR', N'应收款管理', N'PC02', 5),
-                              ('0003', 'FA', N'固定资产', N'PC03', 9)
-INSERT INTO UA_Task VALUES ('0001', N'demo'), ('0002', N'张三'), ('0003', N'李四')
+INSERT INTO UA_TaskLog VALUES ('0001', 'GL', N'总账', N'PC01', 0)
+INSERT INTO UA_TaskLog VALUES ('0002', 'AR', N'应收款管理', N'PC02', 5)
+INSERT INTO UA_TaskLog VALUES ('0003', 'FA', N'固定资产', N'PC03', 9)
+INSERT INTO UA_Task VALUES ('0001', N'demo')
+INSERT INTO UA_Task VALUES ('0002', N'张三')
+INSERT INTO UA_Task VALUES ('0003', N'李四')
 GO
 CREATE DATABASE zddata_001
 GO
 USE zddata_001
 CREATE TABLE lockvouch (cVouchType nvarchar(20) NULL, ID int NOT NULL, cAuth nvarchar(30) NULL,
                         cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)
-INSERT INTO lockvouch VALUES (N'凭证', 11, N'填制凭证', N'张三', N'PC01'), (N'凭证', 12, N'审核凭证', N'李四', N'PC02')
+INSERT INTO lockvouch VALUES (N'凭证', 11, N'填制凭证', N'张三', N'PC01')
+INSERT INTO lockvouch VALUES (N'凭证', 12, N'审核凭证', N'李四', N'PC02')
 GO
 CREATE DATABASE zddata_002
 GO

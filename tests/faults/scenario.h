@@ -17,7 +17,8 @@ class QWidget;
 namespace faults {
 
 // zdsystem with three tasks (0001 normal, 0002 and 0003 abnormal), account sets zddata_001 (two
-// locks) and zddata_002 (one lock).
+// locks) and zddata_002 (one lock). In statements every version from 2000 on takes (one row per
+// INSERT), as the stand-in plays each version's SQL.
 QString seedScript();
 
 // The task IDs left in UA_TaskLog, and the IDs of the locks of an account set, as the server

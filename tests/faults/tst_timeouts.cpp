@@ -12,10 +12,11 @@
 #include "clicklabel.h"
 #include "dbgrid.h"
 #include "devserver.h"
+#include "lockholder.h"
 #include "main.h"
+#include "silenthost.h"
 #include "startup.h"
 
-#include "db/connectionstring.h"
 #include "locks/locklist.h"
 #include "tasks/taskclearing.h"
 
@@ -32,33 +33,6 @@ namespace {
 
 const QString LoginTimedOut = QStringLiteral("Timeout expired\nUnable to connect to data source.");
 const QString StatementTimedOut = QStringLiteral("Timeout expired\nOperation was cancelled.");
-
-// Another session in the middle of a transaction that changed rows of a table: until it ends,
-// a statement that writes that table waits.
-class RowHolder
-{
-public:
-    RowHolder(const testsupport::DevServer &server, const QString &database, const QString &table)
-        : m_connection(QStringLiteral("holder"))
-    {
-        m_connection.setConnectionString(
-            db::connectionString(server.password(), database, server.serverText()));
-        const QString column = table == u"UA_Task" ? QStringLiteral("cUser_Id") : QStringLiteral("cUser");
-        db::Statement(&m_connection,
-                      QStringLiteral("BEGIN TRANSACTION UPDATE %1 SET %2 = %2").arg(table, column))
-            .execute();
-    }
-    ~RowHolder() { release(); }
-    void release()
-    {
-        if (m_connection.isOpen())
-            db::Statement(&m_connection, QStringLiteral("ROLLBACK")).execute();
-        m_connection.close();
-    }
-
-private:
-    db::Connection m_connection;
-};
 
 } // namespace
 
@@ -113,7 +87,7 @@ void TestTimeouts::silentHostConnect()
 {
     TMainFm &fm = *m.window;
     const testsupport::WindowParts ui(fm);
-    SilentHost silent;
+    testsupport::SilentHost silent;
     QCOMPARE(ui.masterConnection->loginTimeout(), 15);
     QElapsedTimer clock;
     clock.start();
@@ -152,7 +126,7 @@ void TestTimeouts::silentHostShort()
     QCOMPARE(errorTexts(shown()), QStringList());
 
     // The server box now names a host that never answers; every reconnect goes there.
-    SilentHost silent;
+    testsupport::SilentHost silent;
     ui.serverEdit->setText(silent.serverText());
     perform(fm, action);
     QCOMPARE(errorTexts(shown()), QStringList{LoginTimedOut});
@@ -171,7 +145,9 @@ void TestTimeouts::longStatement()
     prepare(fm, Action::ClearLocks);
     QCOMPARE(errorTexts(shown()), QStringList());
 
-    RowHolder holder(*m.server, QStringLiteral("zddata_001"), QStringLiteral("lockvouch"));
+    testsupport::LockHolder holder(*m.server, QStringLiteral("zddata_001"), QStringLiteral("lockvouch"),
+                                   QStringLiteral("cUser"));
+    QVERIFY2(holder.isHolding(), qPrintable(holder.errorText()));
     QElapsedTimer clock;
     clock.start();
     click(ui.clearLocksButton);
@@ -215,9 +191,11 @@ void TestTimeouts::longStatementShort()
 
     const QStringList tasksBefore = taskIds(*m.server);
     {
-        RowHolder holder(*m.server,
-                         table == u"lockvouch" ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"),
-                         table);
+        const bool lockTable = table == u"lockvouch";
+        testsupport::LockHolder holder(
+            *m.server, lockTable ? QStringLiteral("zddata_001") : QStringLiteral("zdsystem"), table,
+            lockTable ? QStringLiteral("cUser") : QStringLiteral("cUser_Id"));
+        QVERIFY2(holder.isHolding(), qPrintable(holder.errorText()));
         perform(fm, action);
         QCOMPARE(errorTexts(shown()), QStringList{StatementTimedOut});
         QCOMPARE(taskIds(*m.server), tasksBefore);

@@ -34,10 +34,9 @@ CREATE TABLE lockvouch (cVouchType varchar(10) NULL, ID varchar(20) NULL, cAuth 
                         cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL, dLockTime datetime NULL,
                         [note]]1] nvarchar(10) NULL)
 GO
-INSERT INTO lockvouch VALUES
-    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n'),
-    ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n'),
-    ('26', NULL, N'审核', N'张三', NULL, NULL, NULL)
+INSERT INTO lockvouch VALUES ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n')
+INSERT INTO lockvouch VALUES ('01', '1001', N'填制凭证', N'demo', N'PC01', '2024-05-06 07:08:09.123', N'n')
+INSERT INTO lockvouch VALUES ('26', NULL, N'审核', N'张三', NULL, NULL, NULL)
 GO
 CREATE DATABASE zddata_002
 GO
@@ -45,7 +44,8 @@ USE zddata_002
 CREATE TABLE lockvouch (ID int NOT NULL PRIMARY KEY, cVouchType varchar(10) NULL, cAuth nvarchar(30) NULL,
                         cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)
 GO
-INSERT INTO lockvouch VALUES (7, '01', N'记账', N'李四', N'PC07'), (8, '02', N'结账', N'王五', N'PC08')
+INSERT INTO lockvouch VALUES (7, '01', N'记账', N'李四', N'PC07')
+INSERT INTO lockvouch VALUES (8, '02', N'结账', N'王五', N'PC08')
 GO
 CREATE DATABASE zddata_003
 GO
@@ -60,7 +60,7 @@ inline QString shown(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("NULL");
-    if (value.typeId() == QMetaType::QDateTime)
+    if (value.userType() == QMetaType::QDateTime)
         return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     return value.toString();
 }
@@ -96,7 +96,7 @@ inline QList<QStringList> sortedGridRows(const DBGrid *grid)
     return rows;
 }
 
-inline const QList<QStringList> EmptyGrid{QStringList(5, QString())};
+inline const QList<QStringList> EmptyGrid{qtcompat::filledList(5, QString())};
 
 using testsupport::errorShown;
 using testsupport::messageShown;

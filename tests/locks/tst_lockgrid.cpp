@@ -192,7 +192,7 @@ void TestLockGrid::insertAndAppend()
     QCOMPARE(model()->editState(), QueryModel::EditState::Insert);
     QCOMPARE(m.grid()->currentIndex(), model()->index(1, 1));
     QCOMPARE(m.grid()->indicatorRow(), 1);
-    QCOMPARE(gridRows(m.grid())[1], QStringList(5, QString()));
+    QCOMPARE(gridRows(m.grid())[1], qtcompat::filledList(5, QString()));
     m.type(QStringLiteral("9")); // typing opens the editor on the character typed
     m.press(Qt::Key_Tab);
     m.press(Qt::Key_Tab);

@@ -26,6 +26,8 @@ const MessageBox::Shown DeleteConfirmation{MessageBox::Kind::Confirm, QStringLit
 
 } // namespace
 
+Q_DECLARE_METATYPE(Write)
+
 class TestServerVersions : public QObject
 {
     Q_OBJECT
@@ -57,7 +59,7 @@ void TestServerVersions::write()
 {
     QFETCH(QString, profile);
     QFETCH(Write, write);
-    m.serverArguments = {QStringLiteral("--profile"), profile};
+    m.serverArguments = QStringList{QStringLiteral("--profile"), profile};
     QVERIFY2(m.start(), m.server ? qPrintable(m.server->errorString() + m.server->log()) : "no window");
     const QString set = write == Write::RefusedThenListed ? Set2 : Set1;
     QVERIFY(m.select(set));

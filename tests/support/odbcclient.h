@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <windows.h> // Windows' ODBC headers build on its types
+#undef MessageBox    // a macro of windows.h, and the window's class of boxes
 #endif
 #include <sql.h>
 #include <sqlext.h>

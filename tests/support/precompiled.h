@@ -2,6 +2,9 @@
 // Qt Test and Qt Widgets make up most of a suite's compile time.
 #pragma once
 
+// Qt 6's spellings under Qt 5 as well (u"…"_s).
+#include "compat/qtcompat.h"
+
 #include <QSignalSpy>
 #include <QTest>
 

@@ -69,7 +69,7 @@ void TestSessions::cancelWaitFor()
     QTRY_VERIFY(r.started);
     // The other session is not held up by the wait.
     QCOMPARE(run(other, QStringLiteral("select count(*) from sys.databases")).rows(),
-             QStringList{QStringLiteral("1")});
+             QStringList{QStringLiteral("4")});
     waiting.cancel();
     t.join();
     QVERIFY(waiting.cancelled());
@@ -110,7 +110,8 @@ void TestSessions::databasesSeenByEverySession()
              QStringList{QStringLiteral("delete 1")});
     QCOMPARE(run(a, QStringLiteral("select count(*) from lockvouch")).rows(),
              QStringList{QStringLiteral("0")});
-    QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zddata_001"}));
+    QCOMPARE(catalog->databases(),
+             (std::vector<std::string>{"master", "tempdb", "model", "msdb", "zddata_001"}));
 
     const Recorder used2 = run(a, QStringLiteral("use master"));
     QCOMPARE(used2.events, QStringList{QStringLiteral("database zddata_001 -> master")});
@@ -130,7 +131,7 @@ void TestSessions::dropDatabaseInUse()
     QVERIFY(seed(a, {"use master"}));
     const Recorder dropped = run(b, QStringLiteral("drop database X"));
     QCOMPARE(dropped.errors(), QStringList());
-    QCOMPARE(catalog->databases(), std::vector<std::string>{"master"});
+    QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "tempdb", "model", "msdb"}));
     QCOMPARE(run(a, QStringLiteral("use x")).errors(),
              QStringList{QStringLiteral(
                  "911: Database 'x' does not exist. Make sure that the name is entered correctly.")});
@@ -220,13 +221,15 @@ void TestSessions::directoryCatalog()
                    "create table lockvouch (ID varchar(30) primary key, cUser nvarchar(20), n int identity)\n"
                    "insert into lockvouch (ID, cUser) values ('1', N'张三'), ('2', N'李四')\n"
                    "create database gone\ndrop database gone")));
-        QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zz_b", "aa_a"}));
+        QCOMPARE(catalog->databases(),
+                 (std::vector<std::string>{"master", "tempdb", "model", "msdb", "zz_b", "aa_a"}));
     }
     QVERIFY(std::filesystem::exists(std::filesystem::path(path) / "zz_b.sqlite"));
     QVERIFY(!std::filesystem::exists(std::filesystem::path(path) / "gone.sqlite"));
     auto catalog = Catalog::inDirectory(path);
     QVERIFY(catalog);
-    QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "zz_b", "aa_a"}));
+    QCOMPARE(catalog->databases(),
+             (std::vector<std::string>{"master", "tempdb", "model", "msdb", "zz_b", "aa_a"}));
     Session s(catalog, 51);
     QVERIFY(seed(s, {"use zz_b insert into lockvouch (ID, cUser) values ('3', N'王五')"}));
     QCOMPARE(run(s, QStringLiteral("select ID, cUser, n from lockvouch order by ID")).rows(),
@@ -248,7 +251,7 @@ void TestSessions::directoryCatalogRefusesPathNames()
         QCOMPARE(r.errors().size(), 1);
         QVERIFY2(r.errors()[0].startsWith(QStringLiteral("5105: ")), qPrintable(r.errors()[0]));
     }
-    QCOMPARE(catalog->databases(), std::vector<std::string>{"master"});
+    QCOMPARE(catalog->databases(), (std::vector<std::string>{"master", "tempdb", "model", "msdb"}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 

@@ -1,5 +1,6 @@
 // The stand-in playing each SQL Server version: the TDS version and product version it answers at
-// login, its version texts through tsql, and SQL Server's own errors for what a version lacks.
+// login, and its version texts through tsql. What each version has and lacks, and its own errors,
+// are tests/devserver/sql/tst_versions.cpp's.
 
 #include "devserver.h"
 #include "odbcclient.h"
@@ -22,8 +23,6 @@ class TestProfiles : public QObject
 private slots:
     void everyProfile_data();
     void everyProfile();
-    void whatAVersionLacks_data();
-    void whatAVersionLacks();
     void resultTypesOfTheTdsVersion();
     void unknownProfileRefused();
 
@@ -147,75 +146,6 @@ void TestProfiles::everyProfile()
     QVERIFY2(out.contains(versionText + u" \n"_s), qPrintable(all));
     QVERIFY2(out.contains(u"product "_s + productVersion + u'\n'), qPrintable(all));
     QVERIFY2(out.contains(u"\n2\n"_s), qPrintable(all));
-}
-
-void TestProfiles::whatAVersionLacks_data()
-{
-    QTest::addColumn<QString>("profile");
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<int>("error"); // 0: runs
-    QTest::addColumn<QString>("text");
-
-    const QString deleteTop = u"delete top (1) from t where a = 99"_s;
-    const QString updateTop = u"update top (1) t set a = a where a = 1"_s;
-    const QString sysDatabases = u"select name from sys.databases where name = 'zdsystem'"_s;
-    QTest::newRow("2000 DELETE TOP") << u"2000"_s << deleteTop << 156
-                                     << u"Incorrect syntax near the keyword 'top'."_s;
-    QTest::newRow("2000 UPDATE TOP") << u"2000"_s << updateTop << 156
-                                     << u"Incorrect syntax near the keyword 'top'."_s;
-    QTest::newRow("2000 INSERT TOP") << u"2000"_s << u"insert top (1) into t (a) select a from t"_s << 156
-                                     << u"Incorrect syntax near the keyword 'top'."_s;
-    QTest::newRow("2000 SELECT TOP n")
-        << u"2000"_s << u"select top 1 a from t order by a"_s << 0 << QString();
-    QTest::newRow("2000 sys.databases")
-        << u"2000"_s << sysDatabases << 208 << u"Invalid object name 'sys.databases'."_s;
-    QTest::newRow("2000 sysdatabases")
-        << u"2000"_s << u"select name from master.dbo.sysdatabases"_s << 0 << QString();
-    QTest::newRow("2000 varchar(max)")
-        << u"2000"_s << u"declare @v varchar(max)"_s << 102 << u"Incorrect syntax near 'max'."_s;
-    QTest::newRow("2000 nvarchar(max) column")
-        << u"2000"_s << u"create table m (v nvarchar(max))"_s << 102 << u"Incorrect syntax near 'max'."_s;
-    QTest::newRow("2005 DELETE TOP") << u"2005"_s << deleteTop << 0 << QString();
-    QTest::newRow("2005 UPDATE TOP") << u"2005"_s << updateTop << 0 << QString();
-    QTest::newRow("2005 sys.databases") << u"2005"_s << sysDatabases << 0 << QString();
-    QTest::newRow("2005 varchar(max)")
-        << u"2005"_s << u"declare @v varchar(max) set @v = 'x'"_s << 0 << QString();
-    for (const QString &type : {u"datetime2"_s, u"date"_s, u"time"_s, u"datetimeoffset"_s})
-        QTest::newRow(qPrintable(u"2005 "_s + type))
-            << u"2005"_s << u"declare @d %1"_s.arg(type) << 2715
-            << u"Column, parameter, or variable #1: Cannot find data type %1."_s.arg(type);
-    QTest::newRow("2008R2 datetime2")
-        << u"2008r2"_s << u"declare @d datetime2 set @d = sysdatetime()"_s << 0 << QString();
-    QTest::newRow("2008R2 date") << u"2008r2"_s << u"select cast('2024-05-01' as date)"_s << 0 << QString();
-    QTest::newRow("2005 SYSDATETIME") << u"2005"_s << u"select sysdatetime()"_s << 195
-                                      << u"'sysdatetime' is not a recognized built-in function name."_s;
-    QTest::newRow("2000 ROW_NUMBER") << u"2000"_s << u"select row_number() over (order by a) from t"_s << 195
-                                     << u"'row_number' is not a recognized built-in function name."_s;
-    QTest::newRow("2008R2 IIF") << u"2008r2"_s << u"select iif(a = 1, 'x', 'y') from t"_s << 195
-                                << u"'iif' is not a recognized built-in function name."_s;
-    QTest::newRow("2012 IIF") << u"2012"_s << u"select iif(a = 1, 'x', 'y') from t"_s << 0 << QString();
-    QTest::newRow("2022 DELETE TOP") << u"2022"_s << deleteTop << 0 << QString();
-}
-
-void TestProfiles::whatAVersionLacks()
-{
-    QFETCH(QString, profile);
-    QFETCH(QString, sql);
-    QFETCH(int, error);
-    QFETCH(QString, text);
-    testsupport::DevServer *s = server(profile);
-    QVERIFY(s);
-    OdbcClient client;
-    QVERIFY2(client.connect(OdbcClient::connectionString(s->port(), u"zdsystem"_s, s->password())),
-             qPrintable(client.errorText()));
-    const bool ran = client.exec(sql);
-    if (error == 0) {
-        QVERIFY2(ran, qPrintable(client.errorText()));
-        return;
-    }
-    QVERIFY(!ran);
-    QVERIFY2(client.hasNative(error), qPrintable(client.errorText()));
-    QVERIFY2(client.errorText().contains(text), qPrintable(client.errorText()));
 }
 
 void TestProfiles::resultTypesOfTheTdsVersion()
