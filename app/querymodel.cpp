@@ -126,7 +126,7 @@ QVariant QueryModel::workstationData(int row, int role) const
 
 void QueryModel::presenceChanged()
 {
-    if (m_workstationColumn >= 0 && hasRows())
+    if (m_workstationColumn >= 0 && hasRows() && m_query->isOpen())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
                          {PresenceRole, Qt::ToolTipRole});
 }
