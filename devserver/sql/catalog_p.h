@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "lockmanager.h"
 #include "profile.h"
+#include "sessionregistry.h"
 
 #include <sqlite3.h>
 
@@ -64,6 +65,8 @@ struct Catalog::Impl
 
     // The write locks of every session, one per database.
     sql::LockManager locks;
+    // The sessions logged in, as the views that list them show them.
+    sql::SessionRegistry sessions;
 
     const ServerProfile *profile = &defaultServerProfile();
 

@@ -472,8 +472,12 @@ std::string formatDateTimeStyle(const DateTimeValue &v, int style, const TypeInf
 
 DateTimeValue nowLocal()
 {
-    const auto now = std::chrono::system_clock::now();
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    return localDateTime(std::chrono::system_clock::now());
+}
+
+DateTimeValue localDateTime(std::chrono::system_clock::time_point t)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     const std::time_t secs = static_cast<std::time_t>(micros / 1000000);
     std::tm tm{};
     localtime_r(&secs, &tm);

@@ -4,6 +4,7 @@
 
 #include "engine.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,5 +44,6 @@ int64_t dayNumber(const DateTimeValue &v);
 DateTimeValue fromDayNumber(int64_t days, int64_t nanosOfDay);
 int64_t nanosOfDay(const DateTimeValue &v);
 DateTimeValue nowLocal();
+DateTimeValue localDateTime(std::chrono::system_clock::time_point t);
 
 } // namespace devserver::sql

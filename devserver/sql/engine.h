@@ -118,6 +118,20 @@ public:
     void transactionEnded(bool) override {}
 };
 
+// What a client said of itself when it logged in (LOGIN7), as the views that list the server's
+// sessions show it.
+struct ClientInfo
+{
+    std::string loginName;
+    std::string hostName;      // the workstation's name
+    std::string programName;   // the application's name
+    std::string interfaceName; // the client library's name
+    uint32_t processId = 0;    // the client's process id on its workstation
+    std::string clientId;      // the 6 bytes of LOGIN7's client id (a network card's address)
+    std::string address;       // the client's IP address, as the server sees it
+    uint32_t tdsVersion = 0;   // the TDS version the session speaks (0x74000004)
+};
+
 class Catalog;
 struct ServerProfile;
 
@@ -133,7 +147,14 @@ public:
     bool useDatabase(const std::string &name, ResultSink &sink, bool atLogin);
     const std::string &database() const;
     // Opens the login's database (useDatabase at login) and keeps it as the one reset() returns to.
-    bool logIn(const std::string &database, ResultSink &sink);
+    // From then on the views that list sessions (sysprocesses, sys.dm_exec_sessions) show this
+    // one with what its client said of itself.
+    bool logIn(const std::string &database, ResultSink &sink, const ClientInfo &client = {});
+
+    // A client's request begins and ends: meanwhile the session views show the session running,
+    // and they show when its last request began and ended.
+    void requestStarted();
+    void requestEnded();
 
     // A connection pool's reset, as at a new login: temporary tables dropped, SET options back to
     // their defaults, the login's database current again, and the open transaction rolled back

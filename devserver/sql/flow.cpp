@@ -192,6 +192,7 @@ Session::Impl::Flow Session::Impl::runStatements(const std::vector<StmtPtr> &lis
 Session::Impl::Flow Session::Impl::runStatement(const Stmt &s, ResultSink &sink)
 {
     cancellation.check();
+    publishActivity(commandName(s.kind));
     // Outside a transaction, a statement's write locks end with it.
     struct LockScope
     {

@@ -11,16 +11,16 @@ bool LockManager::closesCycle(int owner, int64_t resource) const
     // Each owner waits for one resource and each resource has one holder, so the waits form
     // chains: follow the one starting at this request.
     int64_t r = resource;
-    for (size_t steps = 0; steps <= m_waitingFor.size(); ++steps) {
+    for (size_t steps = 0; steps <= m_waiting.size(); ++steps) {
         const auto holder = m_holders.find(r);
         if (holder == m_holders.end())
             return false;
         if (holder->second == owner)
             return true;
-        const auto next = m_waitingFor.find(holder->second);
-        if (next == m_waitingFor.end())
+        const auto next = m_waiting.find(holder->second);
+        if (next == m_waiting.end())
             return false;
-        r = next->second;
+        r = next->second.resource;
     }
     return false;
 }
@@ -45,7 +45,7 @@ LockManager::Result LockManager::acquire(int owner, int64_t resource, int64_t ti
         return Result::Deadlock;
 
     queue.push_back(owner);
-    m_waitingFor[owner] = resource;
+    m_waiting[owner] = Wait{resource, std::chrono::steady_clock::now(), 0};
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
     Result result = Result::Granted;
@@ -71,7 +71,7 @@ LockManager::Result LockManager::acquire(int owner, int64_t resource, int64_t ti
     q.erase(std::find(q.begin(), q.end(), owner));
     if (q.empty())
         m_waiters.erase(resource);
-    m_waitingFor.erase(owner);
+    m_waiting.erase(owner);
     if (result == Result::Granted)
         m_holders[resource] = owner;
     else
@@ -95,11 +95,22 @@ void LockManager::releaseAll(int owner)
         m_changed.notify_all();
 }
 
-int64_t LockManager::waitingFor(int owner) const
+std::optional<LockManager::Wait> LockManager::waitOf(int owner) const
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_waitingFor.find(owner);
-    return it == m_waitingFor.end() ? -1 : it->second;
+    const auto it = m_waiting.find(owner);
+    if (it == m_waiting.end())
+        return std::nullopt;
+    Wait wait = it->second;
+    const auto holder = m_holders.find(wait.resource);
+    if (holder != m_holders.end()) {
+        wait.blocker = holder->second;
+    } else {
+        const auto queue = m_waiters.find(wait.resource);
+        if (queue != m_waiters.end() && !queue->second.empty() && queue->second.front() != owner)
+            wait.blocker = queue->second.front();
+    }
+    return wait;
 }
 
 void LockManager::wakeAll()

@@ -4,11 +4,13 @@
 // with a wait-for graph so that a cycle of waits is found when it closes.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace devserver {
 namespace sql {
@@ -32,8 +34,16 @@ public:
     // Gives back every lock of owner and lets the next waiters in.
     void releaseAll(int owner);
 
-    // The resource owner waits for, or -1.
-    int64_t waitingFor(int owner) const;
+    // A wait in progress: for which resource, since when, and the owner it waits for (the
+    // holder, or when the resource has just been freed, the waiter ahead that takes it next; 0
+    // for none).
+    struct Wait
+    {
+        int64_t resource = 0;
+        std::chrono::steady_clock::time_point since;
+        int blocker = 0;
+    };
+    std::optional<Wait> waitOf(int owner) const;
 
     // Makes waiters look at their cancel flag again.
     void wakeAll();
@@ -44,7 +54,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int64_t, int> m_holders;             // resource -> owner
-    std::map<int, int64_t> m_waitingFor;          // owner -> resource
+    std::map<int, Wait> m_waiting;                // owner -> its wait (without the blocker)
     std::map<int64_t, std::deque<int>> m_waiters; // resource -> owners in the order they came
 };
 

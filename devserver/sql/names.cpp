@@ -77,6 +77,10 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
             view = SystemView::SysDatabases;
         else if (lowerTable == "sysobjects")
             view = SystemView::SysObjects;
+        else if (lowerTable == "sysprocesses")
+            view = SystemView::SysProcesses;
+        else if (lowerTable == "dm_exec_sessions")
+            view = SystemView::ExecSessions;
         else
             throw err::invalidObject(name.written);
     } else if (lowerSchema == "information_schema") {
@@ -91,6 +95,9 @@ BoundTable Session::Impl::bindTable(const TableName &name, CompileState &cs)
             view = SystemView::SysDatabases;
         else if (lowerTable == "sysobjects")
             view = SystemView::SysObjects;
+        // A table of master on 2000; a view of the sys schema of every database from 2005 on.
+        else if (lowerTable == "sysprocesses" && (profile().has(Feature::CatalogViews) || dbRef.dbid == 1))
+            view = SystemView::SysProcesses;
     } else {
         throw err::invalidObject(name.written);
     }

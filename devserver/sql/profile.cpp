@@ -25,7 +25,10 @@ const std::vector<FeatureInfo> featureTable = {
     {Feature::CompoundAssignment, Version::Sql2008, "compound assignment operators (+= ...)"},
     {Feature::Merge, Version::Sql2008, "MERGE"},
     {Feature::OffsetFetch, Version::Sql2012, "OFFSET ... FETCH in ORDER BY"},
+    {Feature::SessionDatabaseColumns, Version::Sql2012,
+     "database_id, authenticating_database_id, open_transaction_count in sys.dm_exec_sessions"},
     {Feature::DropIfExists, Version::Sql2016, "DROP ... IF EXISTS"},
+    {Feature::PageResource, Version::Sql2019, "page_resource in sys.sysprocesses"},
 };
 
 constexpr std::string_view Standard32 = "Standard Edition";

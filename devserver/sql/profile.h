@@ -31,17 +31,20 @@ enum class Version
 // What a version has that the ones before it lack.
 enum class Feature
 {
-    TopExpression,        // SELECT TOP (expression), TOP (@n)
-    TopInChanges,         // INSERT, UPDATE, DELETE TOP (n)
-    MaxTypes,             // varchar(max), nvarchar(max), varbinary(max)
-    CatalogViews,         // the sys schema: sys.databases, sys.objects, sys.tables, sys.columns
-    DateTimeTypes,        // date, time, datetime2, datetimeoffset
-    RowConstructors,      // INSERT ... VALUES (...), (...)
-    VariableInitializers, // DECLARE @v int = 1
-    CompoundAssignment,   // SET @v += 1, UPDATE ... SET c += 1
-    Merge,                // MERGE
-    OffsetFetch,          // ORDER BY ... OFFSET n ROWS FETCH NEXT m ROWS ONLY
-    DropIfExists,         // DROP TABLE IF EXISTS, DROP DATABASE IF EXISTS
+    TopExpression,          // SELECT TOP (expression), TOP (@n)
+    TopInChanges,           // INSERT, UPDATE, DELETE TOP (n)
+    MaxTypes,               // varchar(max), nvarchar(max), varbinary(max)
+    CatalogViews,           // the sys schema: sys.databases, sys.objects, sys.tables, sys.columns,
+                            // sys.dm_exec_sessions; sysprocesses in every database
+    DateTimeTypes,          // date, time, datetime2, datetimeoffset
+    RowConstructors,        // INSERT ... VALUES (...), (...)
+    VariableInitializers,   // DECLARE @v int = 1
+    CompoundAssignment,     // SET @v += 1, UPDATE ... SET c += 1
+    Merge,                  // MERGE
+    OffsetFetch,            // ORDER BY ... OFFSET n ROWS FETCH NEXT m ROWS ONLY
+    SessionDatabaseColumns, // sys.dm_exec_sessions' database_id, open_transaction_count, ...
+    DropIfExists,           // DROP TABLE IF EXISTS, DROP DATABASE IF EXISTS
+    PageResource,           // sysprocesses.page_resource
 };
 
 struct FeatureInfo

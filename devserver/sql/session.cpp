@@ -22,6 +22,8 @@ Session::Impl::Impl(std::shared_ptr<Catalog> c, Catalog::Impl &cat, int spid_)
 
 Session::Impl::~Impl()
 {
+    if (listed)
+        catalog.sessions.remove(spid);
     catalog.release(current.dbid);
     // Closing rolls back what is still open; only then may other writers have the locks.
     storage.close();
@@ -64,6 +66,31 @@ std::optional<int64_t> Session::Impl::identCurrent(const std::string &name)
     return bt->meta->columns[static_cast<size_t>(bt->meta->identityIndex())].seed;
 }
 
+// --- what the session views show ---
+
+void Session::Impl::publishActivity(const char *command)
+{
+    if (!listed)
+        return;
+    Published now{command ? command : published.command,
+                  current.dbid,
+                  transaction.count(),
+                  settings.textsize,
+                  settings.lockTimeout,
+                  settings.dateOrder};
+    if (now == published)
+        return;
+    published = now;
+    catalog.sessions.update(spid, [&](SessionRecord &r) {
+        r.command = now.command ? now.command : "";
+        r.dbid = now.dbid;
+        r.tranCount = now.tranCount;
+        r.textSize = now.textSize;
+        r.lockTimeout = now.lockTimeout;
+        r.dateOrder = now.dateOrder;
+    });
+}
+
 // --- databases ---
 
 std::optional<DatabaseRef> Session::Impl::resolveDatabase(const std::string &name)
@@ -89,6 +116,7 @@ bool Session::Impl::switchDatabase(const std::string &name, ResultSink &sink, bo
     }
     current.dbid = ref->dbid;
     current.name = ref->name;
+    publishActivity(nullptr);
     sink.databaseChanged(current.name, old);
     sink.message(info(5701, "Changed database context to '" + current.name + "'."));
     return true;
@@ -217,12 +245,45 @@ void Session::rollbackTransaction(ResultSink &sink)
 
 // --- login and reset ---
 
-bool Session::logIn(const std::string &database, ResultSink &sink)
+bool Session::logIn(const std::string &database, ResultSink &sink, const ClientInfo &client)
 {
     if (!useDatabase(database, sink, true))
         return false;
     d->loginDatabase = d->current.name;
+    SessionRecord record;
+    record.spid = d->spid;
+    record.client = client;
+    record.loginTime = record.requestStarted = SessionRecord::Clock::now();
+    record.dbid = d->current.dbid;
+    d->catalog.sessions.add(record);
+    d->listed = true;
+    d->published = {};
+    d->publishActivity(nullptr);
     return true;
+}
+
+void Session::requestStarted()
+{
+    if (!d->listed)
+        return;
+    d->published.command = nullptr;
+    d->catalog.sessions.update(d->spid, [](SessionRecord &r) {
+        r.running = true;
+        r.requestStarted = SessionRecord::Clock::now();
+        r.command.clear();
+    });
+}
+
+void Session::requestEnded()
+{
+    if (!d->listed)
+        return;
+    d->publishActivity(nullptr);
+    d->catalog.sessions.update(d->spid, [](SessionRecord &r) {
+        r.running = false;
+        r.requestEnded = SessionRecord::Clock::now();
+        r.requestDone = true;
+    });
 }
 
 void Session::reset(bool keepTransaction)

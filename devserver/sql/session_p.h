@@ -47,6 +47,11 @@ struct Session::Impl : sql::FunctionHost
 
     const ServerProfile &profile() const { return *catalog.profile; }
 
+    // --- what the session views show of it (session.cpp) ---
+    // Its entry in the server's session list: the running statement's name (null: unchanged),
+    // @@TRANCOUNT, the SET options shown, the current database.
+    void publishActivity(const char *command);
+
     // --- databases (session.cpp) ---
     bool switchDatabase(const std::string &name, ResultSink &sink, bool atLogin, bool report);
     std::optional<DatabaseRef> resolveDatabase(const std::string &name);
@@ -172,6 +177,18 @@ struct Session::Impl : sql::FunctionHost
     Catalog::Impl &catalog;
     const int spid;
     std::string loginDatabase; // where a reset returns to
+    bool listed = false;       // in the server's session list (from the login on)
+    // What the session list shows of it now, so that it is changed only when something changed.
+    struct Published
+    {
+        const char *command = nullptr; // of this request; null before its first named statement
+        int dbid = 0;
+        int tranCount = 0;
+        int64_t textSize = 0;
+        int64_t lockTimeout = 0;
+        sql::DateOrder dateOrder = sql::DateOrder::MDY;
+        bool operator==(const Published &) const = default;
+    } published;
 
     sql::Cancellation cancellation;
     sql::SessionSettings settings;

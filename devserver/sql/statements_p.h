@@ -29,6 +29,46 @@ inline uint16_t commandOf(StmtKind k)
     }
 }
 
+// What the session views call a statement while it runs (sysprocesses.cmd); null for the ones
+// that show as the statement before them (control of flow, and those this server does not name).
+inline const char *commandName(StmtKind k)
+{
+    switch (k) {
+    case StmtKind::Select:
+        return "SELECT";
+    case StmtKind::Insert:
+        return "INSERT";
+    case StmtKind::Update:
+        return "UPDATE";
+    case StmtKind::Delete:
+        return "DELETE";
+    case StmtKind::Truncate:
+        return "TRUNCATE TABLE";
+    case StmtKind::Merge:
+        return "MERGE";
+    case StmtKind::CreateTable:
+        return "CREATE TABLE";
+    case StmtKind::AlterTable:
+        return "ALTER TABLE";
+    case StmtKind::DropTable:
+        return "DROP TABLE";
+    case StmtKind::CreateIndex:
+        return "CREATE INDEX";
+    case StmtKind::DropIndex:
+        return "DROP INDEX";
+    case StmtKind::CreateDatabase:
+        return "CREATE DATABASE";
+    case StmtKind::DropDatabase:
+        return "DROP DATABASE";
+    case StmtKind::WaitFor:
+        return "WAITFOR";
+    case StmtKind::Exec:
+        return "EXECUTE";
+    default:
+        return nullptr;
+    }
+}
+
 inline StatementEnd done(uint16_t command, bool hasCount, uint64_t rows, bool error = false)
 {
     StatementEnd e;

@@ -26,7 +26,9 @@ enum class SystemView
     Tables,
     Columns,
     InfoTables,
-    InfoColumns
+    InfoColumns,
+    SysProcesses, // master..sysprocesses, sys.sysprocesses
+    ExecSessions  // sys.dm_exec_sessions
 };
 
 // A table a name was bound to: a table of a database, a temporary table, or a catalog view.

@@ -240,9 +240,12 @@ bool Connection::Impl::handle(const Message &m)
             context.log.info(prefix() + "closed: message type " + std::to_string(m.type) + " before login");
             return false;
         }
-        if (m.reset != 0 && m.type != packet::Attention)
+        // An ATTENTION ends the request before it; it is none of its own.
+        const bool request = m.type != packet::Attention;
+        if (request)
+            session->requestStarted();
+        if (m.reset != 0 && request)
             resetSession(m.reset);
-        context.sessions->setRunning(q.spid(), true);
         switch (m.type) {
         case packet::Attention:
             acknowledgeAttention();
@@ -260,7 +263,8 @@ bool Connection::Impl::handle(const Message &m)
             context.log.info(prefix() + "closed: message type " + std::to_string(m.type) + " not served");
             return false;
         }
-        context.sessions->setRunning(q.spid(), false);
+        if (request)
+            session->requestEnded();
         return true;
     } catch (const ProtocolError &e) {
         context.log.info(prefix() + "closed: " + e.what());
@@ -268,12 +272,6 @@ bool Connection::Impl::handle(const Message &m)
         context.log.error(prefix() + "closed after an internal error: " + e.what());
     }
     return false;
-}
-
-void Connection::Impl::databaseChanged(const std::string &database)
-{
-    if (listed)
-        context.sessions->setDatabase(q.spid(), database);
 }
 
 void Connection::Impl::acknowledgeAttention()
@@ -291,7 +289,6 @@ void Connection::Impl::resetSession(uint8_t bits)
     session->reset(keepTransaction);
     if (!session->inTransaction())
         transaction = 0;
-    databaseChanged(session->database());
     TokenWriter(writer.buffer(), dialect).envChangeBytes(envchange::ResetConnectionAck, {}, {});
 }
 

@@ -115,7 +115,6 @@ struct Connection::Impl
     void batch(const Message &m);
     void transactionRequest(const Message &m);
     void rpc(const Message &m);
-    void databaseChanged(const std::string &database);
 };
 
 } // namespace devserver::tds

@@ -186,9 +186,18 @@ bool Connection::Impl::login(const Message &m)
         request.password != context.password)
         return fail({loginFailed}, "error 18456");
 
+    ClientInfo client;
+    client.loginName = "sa"; // the login's own name, however the client spelled it
+    client.hostName = request.hostName;
+    client.programName = request.appName;
+    client.interfaceName = request.libraryName;
+    client.processId = request.clientPid;
+    client.clientId = request.clientId;
+    client.address = peerAddress;
+    client.tdsVersion = version;
     auto newSession = std::make_unique<Session>(context.catalog, int(q.spid()));
     LoginSink opened;
-    if (!newSession->logIn(database, opened)) {
+    if (!newSession->logIn(database, opened, client)) {
         std::string numbers;
         for (const ServerMessage &message : opened.messages)
             numbers += "error " + std::to_string(message.number) + ", ";
@@ -198,17 +207,7 @@ bool Connection::Impl::login(const Message &m)
     }
 
     // The session's place: the client beyond the last one hears why it is let go.
-    SessionFacts facts;
-    facts.spid = q.spid();
-    facts.loginName = request.userName;
-    facts.hostName = request.hostName;
-    facts.programName = request.appName;
-    facts.clientInterface = request.libraryName;
-    facts.hostProcess = request.clientPid;
-    facts.clientAddress = peerAddress;
-    facts.database = newSession->database();
-    facts.loginTime = facts.lastBatch = std::chrono::system_clock::now();
-    if (!context.sessions->add(facts)) {
+    if (!context.sessions->add(q.spid())) {
         const size_t capacity = context.sessions->capacity();
         return fail(
             {serverMessage(17809, 1, 20,

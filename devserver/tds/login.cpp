@@ -115,7 +115,7 @@ Login7Request parseLogin7(std::string_view payload)
     login.libraryName = field(message, pairs);
     login.language = field(message, pairs);
     login.database = field(message, pairs);
-    pairs.skip(6); // client id
+    login.clientId = std::string(pairs.bytes(6));
     const size_t sspiOffset = pairs.u16le();
     const size_t sspiLength = pairs.u16le();
     if (sspiLength > 0) {

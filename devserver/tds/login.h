@@ -45,6 +45,7 @@ struct Login7Request
     std::string libraryName;
     std::string language;
     std::string database;
+    std::string clientId; // 6 bytes, a network card's address
 };
 
 // Throws ProtocolError when the fixed part is short or a field lies outside the message.

@@ -66,7 +66,6 @@ void ResponseSink::databaseChanged(const std::string &newName, const std::string
 {
     flushPending();
     tokens.envChangeText(envchange::Database, newName, oldName);
-    c.databaseChanged(newName);
 }
 
 void ResponseSink::transactionBegan(uint64_t descriptor)

@@ -1,5 +1,5 @@
-// The lock manager on its own: waiting in order, time-outs, cancelling, and a cycle of waits
-// longer than two found when it closes, whoever closes it.
+// The lock manager on its own: waiting in order (and whom each waiter waits for), time-outs,
+// cancelling, and a cycle of waits longer than two found when it closes, whoever closes it.
 
 #include "lockmanager.h"
 
@@ -10,6 +10,23 @@
 
 using devserver::sql::LockManager;
 using Result = LockManager::Result;
+
+namespace {
+
+// The resource owner waits for, or -1.
+int64_t waitingFor(const LockManager &locks, int owner)
+{
+    const std::optional<LockManager::Wait> wait = locks.waitOf(owner);
+    return wait ? wait->resource : -1;
+}
+
+int blockerOf(const LockManager &locks, int owner)
+{
+    const std::optional<LockManager::Wait> wait = locks.waitOf(owner);
+    return wait ? wait->blocker : 0;
+}
+
+} // namespace
 
 class TestLockManager : public QObject
 {
@@ -36,13 +53,17 @@ void TestLockManager::waitersAreServedInOrder()
         second = ++order;
         locks.releaseAll(2);
     });
-    QTRY_COMPARE(locks.waitingFor(2), int64_t(10));
+    QTRY_COMPARE(waitingFor(locks, 2), int64_t(10));
     std::thread t3([&] {
         r3 = locks.acquire(3, 10, -1, no);
         third = ++order;
         locks.releaseAll(3);
     });
-    QTRY_COMPARE(locks.waitingFor(3), int64_t(10));
+    QTRY_COMPARE(waitingFor(locks, 3), int64_t(10));
+    // Both wait for the holder, not for each other.
+    QCOMPARE(blockerOf(locks, 2), 1);
+    QCOMPARE(blockerOf(locks, 3), 1);
+    QCOMPARE(blockerOf(locks, 1), 0);
     locks.releaseAll(1);
     t2.join();
     t3.join();
@@ -60,10 +81,10 @@ void TestLockManager::timeOutAndCancel()
     QCOMPARE(locks.acquire(1, 7, -1, cancelled), Result::Granted);
     QCOMPARE(locks.acquire(2, 7, 0, cancelled), Result::TimedOut);
     QCOMPARE(locks.acquire(2, 7, 50, cancelled), Result::TimedOut);
-    QCOMPARE(locks.waitingFor(2), int64_t(-1));
+    QCOMPARE(waitingFor(locks, 2), int64_t(-1));
     Result r = Result::Granted;
     std::thread t([&] { r = locks.acquire(2, 7, -1, cancelled); });
-    QTRY_COMPARE(locks.waitingFor(2), int64_t(7));
+    QTRY_COMPARE(waitingFor(locks, 2), int64_t(7));
     cancelled = true;
     locks.wakeAll();
     t.join();
@@ -97,7 +118,7 @@ void TestLockManager::cycleOfThree()
             results[n] = locks.acquire(n, n % 3 + 1, -1, no);
             locks.releaseAll(n);
         });
-        QTRY_COMPARE(locks.waitingFor(n), int64_t(n % 3 + 1));
+        QTRY_COMPARE(waitingFor(locks, n), int64_t(n % 3 + 1));
     }
     // The request that closes the cycle is refused at once; the others go on once it gives up.
     QCOMPARE(locks.acquire(closer, closer % 3 + 1, -1, no), Result::Deadlock);

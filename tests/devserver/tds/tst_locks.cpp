@@ -99,6 +99,7 @@ private slots:
 
 private:
     bool connect(OdbcClient &client, const QString &database);
+    static QVariant spidOf(OdbcClient &client);
     QVariant value(const QString &database, const QString &sql);
 
     testsupport::DevServer m_server;
@@ -135,6 +136,12 @@ void TestLocks::init()
 bool TestLocks::connect(OdbcClient &client, const QString &database)
 {
     return client.connect(OdbcClient::connectionString(m_server.port(), database, m_server.password()));
+}
+
+QVariant TestLocks::spidOf(OdbcClient &client)
+{
+    const Outcome o = run(client, u"select @@spid"_s);
+    return o.rows.isEmpty() ? QVariant() : o.rows.first().first();
 }
 
 QVariant TestLocks::value(const QString &database, const QString &sql)
@@ -229,17 +236,43 @@ void TestLocks::writersConflictPerDatabase()
 
 void TestLocks::waitingWriterGoesOnAfterCommit()
 {
-    OdbcClient writer, waiter;
+    OdbcClient writer, waiter, observer;
     QVERIFY(connect(writer, u"zdlocka"_s));
     QVERIFY(connect(waiter, u"zdlocka"_s));
+    QVERIFY(connect(observer, u"master"_s));
+    const QVariant writerSpid = spidOf(writer), waiterSpid = spidOf(waiter);
     QVERIFY(run(writer, {u"begin tran"_s, u"update t1 set v = 10 where id = 1"_s}).ok);
     limitWait(waiter, 20);
     Outcome waited;
-    std::thread thread([&] { waited = run(waiter, u"update t2 set v = 20 where id = 1"_s); });
+    std::atomic<bool> finished{false};
+    // Its second statement reads what the writer changed: committed by then only if it waited.
+    std::thread thread([&] {
+        waited = run(waiter, {u"update t2 set v = 20 where id = 1"_s, u"select v from t1 where id = 1"_s});
+        finished = true;
+    });
+    struct Release // whatever fails below, the writer lets the waiter go before the test ends
+    {
+        OdbcClient &writer;
+        std::thread &waiting;
+        ~Release()
+        {
+            if (waiting.joinable()) {
+                run(writer, u"rollback"_s);
+                waiting.join();
+            }
+        }
+    } release{writer, thread};
+    // The server shows the waiter waiting for the writer's lock, and it is still waiting.
+    const QString blocked =
+        u"select blocked from master..sysprocesses where spid = %1"_s.arg(waiterSpid.toInt());
+    QTRY_COMPARE(run(observer, blocked).rows, (QList<QVariantList>{{writerSpid}}));
+    QVERIFY(!finished);
     const bool committed = run(writer, u"commit"_s).ok;
     thread.join();
     QVERIFY(committed);
     QVERIFY2(waited.ok, qPrintable(waited.text));
+    QCOMPARE(waited.rows, (QList<QVariantList>{{10LL}}));
+    QCOMPARE(run(observer, blocked).rows, (QList<QVariantList>{{0LL}}));
     QCOMPARE(value(u"zdlocka"_s, u"select v from t1 where id = 1"_s), QVariant(10LL));
     QCOMPARE(value(u"zdlocka"_s, u"select v from t2 where id = 1"_s), QVariant(20LL));
 }
