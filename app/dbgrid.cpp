@@ -37,6 +37,22 @@ template <typename Step> bool guarded(Step &&step)
     return done;
 }
 
+// The title row. Its size hint is the size the grid gives it (a fixed height, the columns' length):
+// Qt's own hint measures every title in bold, a second font that the titles are never drawn in,
+// and the grid would measure them when it is made and whenever its columns change.
+class TitleRow : public QHeaderView
+{
+public:
+    explicit TitleRow(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        // As the table view's own title row.
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+
+    QSize sizeHint() const override { return {length(), minimumHeight()}; }
+};
+
 // The vertical header as a row indicator: empty sections, a black triangle on the current row.
 class RowIndicator : public QHeaderView
 {
@@ -170,6 +186,7 @@ private:
 DBGrid::DBGrid(QWidget *parent) : QTableView(parent), m_titleStyle(new GridTitleStyle)
 {
     m_titleStyle->setParent(this);
+    setHorizontalHeader(new TitleRow(this));
     horizontalHeader()->setStyle(m_titleStyle);
     setVerticalHeader(new RowIndicator(this));
     setItemDelegate(new GridDelegate(this));

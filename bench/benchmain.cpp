@@ -56,8 +56,9 @@ QString usage()
     return QStringLiteral(
         "usage: zd-bench [--rows N[,N...]] [--repeat R] [--bsqldb PATH] [--devserver PATH]\n"
         "Opens the task list of N rows (default 1000,10000,100000,1000000; at most 1000000) with the\n"
-        "tool's code and with bsqldb against one zd-devserver, R times each (default 5), and\n"
-        "prints the medians, with start-up, the connect action and painting of the task grid.\n");
+        "tool's code, in the tool's window and with bsqldb against one zd-devserver, R times each\n"
+        "(default 5), and prints the medians, with start-up, the connect action, painting of the task\n"
+        "grid, and a table of the goals.\n");
 }
 
 // Ends the run with a message; main prints it.
@@ -284,12 +285,14 @@ private:
     // Runs the two commands `repeat` times, alternating which goes first, after one unmeasured
     // run of each (files cached, code paged in).
     void interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
-                     QList<Sample> &as, QList<Sample> &bs);
+                     QList<Sample> &as, QList<Sample> &bs, int times = 0); // times: the repeat
 
     void measureTaskList(qint64 rows);
+    void measureWindowList(qint64 rows);
     void measureStartup();
-    void measureConnect(qint64 rows);
+    void connectTable(qint64 rows, const QList<Sample> &tool, const QList<Sample> &client);
     void measurePainting(qint64 rows);
+    void addGoals();
     bool print(); // false when a table lacks a figure
 
     Options m_options;
@@ -298,6 +301,19 @@ private:
     StandIn m_server;
     std::unique_ptr<db::Connection> m_system;
     qint64 m_rows = 0;
+    QMap<qint64, double> m_rawBytes; // per row count
+
+    // The figures the goals are judged by.
+    struct Goals
+    {
+        qint64 rows = 0; // the largest row count, for the task list
+        double listCpuRatio = -1;
+        double growthRatio = -1;
+        double peakOverFinal = -1;
+        double connectCpuRatio = -1;
+        double startupCpuRatio = -1;
+        double startupWallRatio = -1;
+    } m_goals;
 
     bench::Table m_population{
         QStringLiteral("Populating UA_TaskLog through the stand-in (not counted in any figure)"),
@@ -314,6 +330,16 @@ private:
         {QStringLiteral("rows"), QStringLiteral("raw MiB"), QStringLiteral("snapshot MiB"),
          QStringLiteral("snapshot / raw"), QStringLiteral("process growth MiB"),
          QStringLiteral("growth / raw")}};
+    bench::Table m_window{
+        QStringLiteral(
+            "P1 in the window: the connect action listing the task list (the tool's whole window), "
+            "against bsqldb, interleaved"),
+        {QStringLiteral("rows"), QStringLiteral("window CPU s"), QStringLiteral("bsqldb CPU s"),
+         QStringLiteral("CPU ratio"), QStringLiteral("growth MiB"), QStringLiteral("growth / raw"),
+         QStringLiteral("growth B/row"), QStringLiteral("peak over final")}};
+    bench::Table m_goalTable{QStringLiteral("Goals"),
+                             {QStringLiteral("figure"), QStringLiteral("measured"), QStringLiteral("at most"),
+                              QStringLiteral("met")}};
     bench::Table m_standIn{QStringLiteral("The stand-in's CPU while serving P1 (login included), per row"),
                            {QStringLiteral("rows"), QStringLiteral("stand-in us/row, tool"),
                             QStringLiteral("stand-in us/row, bsqldb"), QStringLiteral("tool client us/row"),
@@ -376,11 +402,12 @@ void Bench::checkBsqldbRows(const Sample &s, qint64 rows)
 }
 
 void Bench::interleaved(const bench::Command &a, const bench::Command &b, const StandIn *server,
-                        QList<Sample> &as, QList<Sample> &bs)
+                        QList<Sample> &as, QList<Sample> &bs, int times)
 {
+    const int repeat = times > 0 ? times : m_options.repeat;
     measure(a, server);
     measure(b, server);
-    for (int i = 0; i < m_options.repeat; ++i) {
+    for (int i = 0; i < repeat; ++i) {
         if (i % 2 == 0) {
             as << measure(a, server);
             bs << measure(b, server);
@@ -418,6 +445,7 @@ void Bench::measureTaskList(qint64 rows)
          fixed(medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("open_cpu")); }), 3)});
 
     const double raw = double(scalar(bench::rawBytesSql()));
+    m_rawBytes.insert(rows, raw);
     const double snapshot =
         medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("snapshot_bytes")); });
     const double growth = medianOf(tool, [](const Sample &s) {
@@ -471,30 +499,105 @@ void Bench::measureStartup()
     };
     row(QStringLiteral("ZdClean main window"), tool);
     row(QStringLiteral("bare Qt window"), empty);
+    m_goals.startupCpuRatio = medianOf(tool, cpu) / medianOf(label, cpu);
+    m_goals.startupWallRatio = medianOf(tool, wall) / medianOf(label, wall);
     row(QStringLiteral("reference: bare window, one label in the window font"), label);
     row(QStringLiteral("reference: bare window, one group box in the window font"), group);
 }
 
-void Bench::measureConnect(qint64 rows)
+void Bench::measureWindowList(qint64 rows)
 {
     QList<Sample> tool, client;
+    // The connect table comes from the first row count: runs of some milliseconds, whose medians
+    // want three times the runs to hold still on a busy machine.
+    const bool connect = rows == m_options.rows.first();
     interleaved(windowClient({QStringLiteral("connect"), m_server.serverText(), m_server.passwordFile()}),
-                bsqldb(), &m_server, tool, client);
+                bsqldb(), &m_server, tool, client, connect ? 3 * m_options.repeat : 0);
+    for (const Sample &s : std::as_const(tool)) {
+        if (qint64(figure(s, QStringLiteral("rows"))) != rows)
+            fail(QStringLiteral("the window read %1 rows, not %2")
+                     .arg(figure(s, QStringLiteral("rows")))
+                     .arg(rows));
+    }
     for (const Sample &s : std::as_const(client))
         checkBsqldbRows(s, rows);
+    if (connect)
+        connectTable(rows, tool, client);
+
+    const double toolCpu =
+        medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_cpu")); });
+    const double clientCpu = medianOf(client, [](const Sample &s) { return s.run.cpuSeconds(); });
+    const double m = 1024.0 * 1024.0;
+    const double growth = medianOf(tool, [&](const Sample &s) {
+        return (figure(s, QStringLiteral("connect_final_mib")) -
+                figure(s, QStringLiteral("connect_baseline_mib"))) *
+               m;
+    });
+    // The highest point reached during the connect against where it ended, both above the start.
+    const double peakOver = medianOf(tool, [&](const Sample &s) {
+        const double baseline = figure(s, QStringLiteral("connect_baseline_mib"));
+        const double last = figure(s, QStringLiteral("connect_final_mib")) - baseline;
+        const double peak = figure(s, QStringLiteral("connect_peak_mib")) - baseline;
+        return last > 0 ? peak / last - 1 : 0;
+    });
+    const double raw = m_rawBytes.value(rows);
+    m_window.addRow({count(rows), fixed(toolCpu, 3), fixed(clientCpu, 3), ratio(toolCpu, clientCpu),
+                     fixed(growth / m, 2), ratio(growth, raw), fixed(growth / double(rows), 1),
+                     fixed(peakOver * 100, 1) + u'%'});
+    if (rows >= m_goals.rows) {
+        m_goals.rows = rows;
+        m_goals.listCpuRatio = toolCpu / clientCpu;
+        m_goals.growthRatio = growth / raw;
+        m_goals.peakOverFinal = peakOver;
+    }
+}
+
+void Bench::connectTable(qint64 rows, const QList<Sample> &tool, const QList<Sample> &client)
+{
     const double toolCpu =
         medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_cpu")); });
     const double toolWall =
         medianOf(tool, [](const Sample &s) { return figure(s, QStringLiteral("connect_wall")); });
     const double clientCpu = medianOf(client, [](const Sample &s) { return s.run.cpuSeconds(); });
     const double clientWall = medianOf(client, [](const Sample &s) { return s.run.wallSeconds; });
-    m_connect = bench::Table(QStringLiteral("P3 the connect action (%1 task rows)").arg(count(rows)),
-                             {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
+    m_connect =
+        bench::Table(QStringLiteral("P3 the connect action (%1 task rows), median of %2 runs, interleaved")
+                         .arg(count(rows))
+                         .arg(tool.size()),
+                     {QStringLiteral("client"), QStringLiteral("CPU s"), QStringLiteral("wall s")});
     m_connect.addRow(
         {QStringLiteral("tool: BitBtn1Click in the shown window"), fixed(toolCpu, 4), fixed(toolWall, 4)});
     m_connect.addRow({QStringLiteral("bsqldb: whole process, one login and query"), fixed(clientCpu, 4),
                       fixed(clientWall, 4)});
     m_connect.addRow({QStringLiteral("ratio"), ratio(toolCpu, clientCpu), ratio(toolWall, clientWall)});
+    m_goals.connectCpuRatio = toolCpu / clientCpu;
+}
+
+void Bench::addGoals()
+{
+    const auto row = [this](const QString &name, double measured, double limit, bool percent) {
+        const QString shown = measured < 0 ? QString()
+                              : percent    ? fixed(measured * 100, 1) + u'%'
+                                           : fixed(measured, 2) + u'x';
+        const QString most = percent ? fixed(limit * 100, 0) + u'%' : fixed(limit, 2) + u'x';
+        m_goalTable.addRow({name, shown, most,
+                            measured < 0        ? QString()
+                            : measured <= limit ? QStringLiteral("yes")
+                                                : QStringLiteral("no")});
+    };
+    const QString rows = count(m_goals.rows);
+    row(QStringLiteral("task list in the window, CPU / bsqldb (%1 rows)").arg(rows), m_goals.listCpuRatio,
+        0.25, false);
+    row(QStringLiteral("task list in the window, memory growth / raw bytes (%1 rows)").arg(rows),
+        m_goals.growthRatio, 1.3, false);
+    row(QStringLiteral("task list in the window, peak over final growth (%1 rows)").arg(rows),
+        m_goals.peakOverFinal, 0.05, true);
+    row(QStringLiteral("connect action, CPU / bsqldb (%1 rows)").arg(count(m_options.rows.first())),
+        m_goals.connectCpuRatio, 0.7, false);
+    row(QStringLiteral("start-up to painted, CPU / bare window with one label"), m_goals.startupCpuRatio,
+        1.25, false);
+    row(QStringLiteral("start-up to painted, wall / bare window with one label"), m_goals.startupWallRatio,
+        1.25, false);
 }
 
 void Bench::measurePainting(qint64 rows)
@@ -529,10 +632,16 @@ bool Bench::print()
     m_startup.addNote(
         QStringLiteral("wall: from creating the process to the end of the window's first paint"));
     m_connect.addNote(QStringLiteral("tool: two logins (ADOC1 on master, ADOC3 on zdsystem) and two queries "
-                                     "(account sets, task list), measured inside the process"));
+                                     "(account sets, task list), measured inside the process once the window "
+                                     "has loaded the driver after its first paint"));
+    m_window.addNote(QStringLiteral(
+        "window CPU: BitBtn1Click once the window has loaded the driver (two logins, two queries); "
+        "growth: resident set after the rows are shown less the one before the click; peak over final: "
+        "the highest resident set during the click above that start, against the growth"));
+    addGoals();
     bool complete = true;
-    for (const bench::Table *table :
-         {&m_population, &m_taskList, &m_memory, &m_standIn, &m_startup, &m_connect, &m_painting}) {
+    for (const bench::Table *table : {&m_population, &m_taskList, &m_memory, &m_window, &m_standIn,
+                                      &m_startup, &m_connect, &m_painting, &m_goalTable}) {
         std::fputs(qPrintable(table->text()), stdout);
         std::fputs("\n", stdout);
         complete = complete && table->complete();
@@ -560,8 +669,7 @@ int Bench::run()
     for (const qint64 rows : std::as_const(m_options.rows)) {
         grow(rows);
         measureTaskList(rows);
-        if (rows == m_options.rows.first())
-            measureConnect(rows);
+        measureWindowList(rows);
         measurePainting(rows);
         std::fprintf(stderr, "zd-bench: %s rows measured\n", qPrintable(count(rows)));
     }

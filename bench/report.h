@@ -33,5 +33,9 @@ inline QMap<QString, double> parseReport(const QByteArray &output)
 double ownCpuSeconds();
 double threadCpuSeconds();
 double peakResidentMiB();
+// Its resident set now; and the peak brought down to it, so that a later peak is one of what
+// follows (false when the kernel does not allow it).
+double residentMiB();
+bool resetPeakResident();
 
 } // namespace bench

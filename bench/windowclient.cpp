@@ -3,7 +3,8 @@
 //   zd-bench-window bare WIDTH HEIGHT [label|group]
 //                                           the same for an empty Qt window of that size, or one
 //                                           with a single label or group box in the window's font
-//   zd-bench-window connect SERVER PWFILE   the connect action of the shown window
+//   zd-bench-window connect SERVER PWFILE   the connect action of the shown window, once it has
+//                                           loaded the driver, and what it holds afterwards
 //   zd-bench-window paint SERVER PWFILE     painting the task grid while scrolling and resizing it
 // Figures go to standard output as "key value" lines (see report.h).
 
@@ -16,6 +17,7 @@
 #include "messagebox.h"
 #include "startup.h"
 
+#include "db/driver.h"
 #include "db/query.h"
 
 #include <QApplication>
@@ -210,18 +212,15 @@ int main(int argc, char *argv[])
     const QString server = withServer ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString password = withServer ? readPassword(argv[3]) : QString();
 
-    new AfterFirstPaint(&MainFm, [&] {
-        if (mode == "startup") {
-            reportShown();
-            bench::report("width", MainFm.width());
-            bench::report("height", MainFm.height());
-            QCoreApplication::quit();
-            return;
-        }
+    // The connect action as a user meets it: the window painted, the driver loaded meanwhile
+    // (while the user types), then the click. A failure is recorded instead of shown.
+    const auto connect = [&] {
         MainFm.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(server);
         MainFm.findChild<QLineEdit *>(QStringLiteral("Psw"))->setText(password);
-        // The connect action as a click runs it; a failure is recorded instead of shown.
         MessageBox::setUnattended(true);
+        QCoreApplication::sendPostedEvents();
+        const double baseline = bench::residentMiB();
+        const bool peakReset = bench::resetPeakResident();
         const double cpu = bench::ownCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -234,12 +233,41 @@ int main(int argc, char *argv[])
         }
         if (code == 0) {
             bench::report("rows", MainFm.findChild<db::Query *>(QStringLiteral("ADOQ1"))->rowCount());
+            // The window laid out and painted with the rows: what showing them holds.
+            MainFm.repaint();
+            QCoreApplication::sendPostedEvents();
+            bench::report("connect_baseline_mib", baseline);
+            bench::report("connect_final_mib", bench::residentMiB());
+            if (peakReset)
+                bench::report("connect_peak_mib", bench::peakResidentMiB());
             if (mode == "paint" && !measurePainting(MainFm)) {
                 std::fputs("zd-bench-window: the grid was not painted at every step\n", stderr);
                 code = 1;
             }
         }
         QCoreApplication::quit();
+    };
+    QTimer waitForDriver;
+    QElapsedTimer waited;
+    waitForDriver.setInterval(5);
+    QObject::connect(&waitForDriver, &QTimer::timeout, [&] {
+        if (!db::driverPreloaded() && waited.elapsed() < 10000)
+            return;
+        waitForDriver.stop();
+        if (!db::driverPreloaded())
+            std::fputs("zd-bench-window: the driver was not loaded within 10 s of the first paint\n", stderr);
+        connect();
+    });
+    new AfterFirstPaint(&MainFm, [&] {
+        if (mode == "startup") {
+            reportShown();
+            bench::report("width", MainFm.width());
+            bench::report("height", MainFm.height());
+            QCoreApplication::quit();
+            return;
+        }
+        waited.start();
+        waitForDriver.start();
     });
     MainFm.show();
     MainFm.activateWindow();

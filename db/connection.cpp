@@ -74,6 +74,7 @@ std::unique_ptr<Odbc> Connection::connectLink(const QString &connectionString, i
                            askBrowser ? ServerAddress{address.host, Browser::Port, {}} : address);
 
     auto odbc = std::make_unique<Odbc>();
+    odbc->family = driver.family;
     odbc->connection = odbc::Handle(SQL_HANDLE_DBC, odbc->environment.get());
     SQLHDBC dbc = odbc->connection.get();
 

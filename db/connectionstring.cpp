@@ -156,7 +156,12 @@ QString freeTdsConnectionString(const Login &login, const ServerAddress &address
     QString text = QStringLiteral("DRIVER=") + driverValue(driver, QStringLiteral("驱动名")) +
                    QStringLiteral(";SERVER=") + driverValue(address.host, QStringLiteral("服务器名")) +
                    QStringLiteral(";PORT=") + QString::number(address.port) + u';';
-    text += QStringLiteral("TDS_Version=7.4;Encryption=request;DATABASE=") +
+    // Char data fetched as characters (SQL_C_CHAR) comes in GB18030, which holds every character
+    // of every code page: values of the Chinese_PRC collations arrive as the server sent them.
+    // Packets of 16383 bytes, the most SQL Server takes with encryption: a quarter of the reads of
+    // its default 4096 for a long result.
+    text += QStringLiteral(
+                "TDS_Version=7.4;Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=") +
             driverValue(login.catalog, QStringLiteral("数据库名")) + QStringLiteral(";UID=") +
             driverValue(login.user, QStringLiteral("用户名")) + QStringLiteral(";PWD=") +
             driverValue(login.password, QStringLiteral("密码")) + u';';

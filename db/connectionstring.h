@@ -44,9 +44,10 @@ Login loginFromConnectionString(const QString &connectionString); // throws db::
 QString freeTdsConnectionString(const Login &login, const ServerAddress &address, const QString &driver);
 
 // Translates the tool's connection string into a DSN-less string for FreeTDS's ODBC driver:
-// DRIVER, SERVER, PORT, TDS_Version=7.4, Encryption=request, DATABASE, UID, PWD, APP, with every
-// value braced where needed. Throws db::Error (Chinese text) for a value FreeTDS cannot carry at all, and
-// for a named instance without a port (only the connect asks the browser).
+// DRIVER, SERVER, PORT, TDS_Version=7.4, Encryption=request, ClientCharset=GB18030,
+// PacketSize=16383, DATABASE, UID, PWD, APP, with every value braced where needed. Throws db::Error
+// (Chinese text) for a value FreeTDS cannot carry at all, and for a named instance without a port
+// (only the connect asks the browser).
 QString freeTdsConnectionString(const QString &connectionString, const QString &driver);
 
 } // namespace db

@@ -15,4 +15,12 @@ QStringList installedDrivers();
 // none.
 DriverChoice sqlServerDriver();
 
+// Chooses the driver and loads its library, with the libraries it needs, in a thread of its own,
+// so that the first login does not wait for them. Nothing is sent to any server. Returns at once;
+// later calls do nothing. A connection opened meanwhile simply waits where it needs what is being
+// loaded.
+void preloadDriver();
+// Whether preloadDriver() has finished its work (false before it was called).
+bool driverPreloaded();
+
 } // namespace db

@@ -4,6 +4,7 @@
 // layer's own sources include this header.
 
 #include "db/diagnostics.h"
+#include "db/driverprofile.h"
 
 #include <QString>
 
@@ -81,6 +82,7 @@ public:
     odbc::Environment environment;
     odbc::Handle connection;
     bool connected = false;
+    DriverFamily family = DriverFamily::SqlServer; // the driver logged in through
 
     ~Odbc();
 };

@@ -3,6 +3,7 @@
 #include "db/batch.h"
 #include "db/connection.h"
 #include "db/error.h"
+#include "db/odbc.h"
 #include "db/resultreader.h"
 #include "db/serverwait.h"
 #include "db/statement.h"
@@ -35,7 +36,8 @@ void Query::open()
     // is left idle. The rows are read off this thread (serverwait.h) into a snapshot of their own,
     // which becomes the query's only once the command is done.
     SQLHDBC handle = m_connection->nativeHandle();
-    Snapshot snapshot = ServerWait::run([handle, sql = m_sql] {
+    const DriverFamily family = m_connection->m_odbc->family; // open since its handle was asked for
+    Snapshot snapshot = ServerWait::run([handle, family, sql = m_sql] {
         Batch batch(handle, Statement::TimeoutSeconds);
         batch.execute(sql);
         Snapshot rows;
@@ -43,7 +45,7 @@ void Query::open()
         do {
             if (!haveRows && batch.columnCount() > 0) {
                 haveRows = true;
-                if (!readResult(batch, rows))
+                if (!readResult(batch, rows, family))
                     break;
             }
         } while (batch.nextResult());

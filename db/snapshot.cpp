@@ -1,15 +1,233 @@
 #include "db/snapshot.h"
 
+#include "db/error.h"
 #include "db/odbc.h"
 
 #include <QDateTime>
+#include <QVarLengthArray>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace db {
 
+// ---------------------------------------------------------------------------------------------
+// BlockBuffer
+
 namespace {
+
+constexpr size_t FirstBlockSize = 256;
+
+char *allocate(size_t size)
+{
+    auto *p = static_cast<char *>(std::malloc(size));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+BlockBuffer::BlockBuffer(const BlockBuffer &other)
+{
+    *this = other;
+}
+
+BlockBuffer &BlockBuffer::operator=(const BlockBuffer &other)
+{
+    if (this == &other)
+        return *this;
+    clear();
+    for (size_t offset = 0; offset < other.m_size; offset += BlockSize) {
+        const size_t length = std::min(BlockSize, other.m_size - offset);
+        append(other.m_blocks[offset >> BlockBits], length);
+    }
+    return *this;
+}
+
+BlockBuffer::BlockBuffer(BlockBuffer &&other) noexcept
+    : m_blocks(std::move(other.m_blocks)), m_size(std::exchange(other.m_size, 0)),
+      m_end(std::exchange(other.m_end, 0))
+{
+    other.m_blocks.clear();
+}
+
+BlockBuffer &BlockBuffer::operator=(BlockBuffer &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        m_blocks = std::move(other.m_blocks);
+        other.m_blocks.clear();
+        m_size = std::exchange(other.m_size, 0);
+        m_end = std::exchange(other.m_end, 0);
+    }
+    return *this;
+}
+
+BlockBuffer::~BlockBuffer()
+{
+    clear();
+}
+
+size_t BlockBuffer::capacity() const
+{
+    return m_end;
+}
+
+void BlockBuffer::clear()
+{
+    for (char *block : m_blocks)
+        std::free(block);
+    m_blocks.clear();
+    m_size = 0;
+    m_end = 0;
+}
+
+void BlockBuffer::grow(size_t length)
+{
+    // The last block takes at least `length` more bytes: it grows while smaller than a block
+    // (only the first one and a shrunk last one are), else a new block starts.
+    if (!m_blocks.empty()) {
+        const size_t start = (m_blocks.size() - 1) << BlockBits;
+        const size_t capacity = m_end - start;
+        if (capacity < BlockSize) {
+            const size_t needed = m_size + length - start;
+            size_t wanted = std::max({capacity * 2, needed, FirstBlockSize});
+            wanted = std::min(wanted, BlockSize);
+            char *p = static_cast<char *>(std::realloc(m_blocks.back(), wanted));
+            if (!p)
+                throw std::bad_alloc();
+            m_blocks.back() = p;
+            m_end = start + wanted;
+            return;
+        }
+    }
+    size_t size = BlockSize;
+    if (m_blocks.empty()) {
+        size = FirstBlockSize;
+        while (size < length && size < BlockSize)
+            size *= 2;
+    }
+    char *block = allocate(size);
+    m_blocks.push_back(block);
+    m_end = ((m_blocks.size() - 1) << BlockBits) + size;
+}
+
+void BlockBuffer::append(const void *data, size_t length)
+{
+    const char *from = static_cast<const char *>(data);
+    while (length > 0) {
+        const size_t inBlock = m_size & (BlockSize - 1);
+        const size_t piece = std::min(length, BlockSize - inBlock);
+        if (m_size + piece > m_end)
+            grow(piece);
+        char *to = m_blocks.back() + inBlock;
+        if (from) {
+            std::memcpy(to, from, piece);
+            from += piece;
+        } else {
+            std::memset(to, 0, piece);
+        }
+        m_size += piece;
+        length -= piece;
+    }
+}
+
+void BlockBuffer::appendZeros(size_t length)
+{
+    append(nullptr, length);
+}
+
+void BlockBuffer::read(size_t offset, void *out, size_t length) const
+{
+    char *to = static_cast<char *>(out);
+    while (length > 0) {
+        const size_t inBlock = offset & (BlockSize - 1);
+        const size_t piece = std::min(length, BlockSize - inBlock);
+        std::memcpy(to, m_blocks[offset >> BlockBits] + inBlock, piece);
+        to += piece;
+        offset += piece;
+        length -= piece;
+    }
+}
+
+const char *BlockBuffer::contiguous(size_t offset, size_t length) const
+{
+    if (length == 0)
+        return "";
+    const size_t inBlock = offset & (BlockSize - 1);
+    if (inBlock + length > BlockSize)
+        return nullptr;
+    return m_blocks[offset >> BlockBits] + inBlock;
+}
+
+void BlockBuffer::write(size_t offset, const void *data, size_t length)
+{
+    const char *from = static_cast<const char *>(data);
+    while (length > 0) {
+        const size_t inBlock = offset & (BlockSize - 1);
+        const size_t piece = std::min(length, BlockSize - inBlock);
+        char *to = m_blocks[offset >> BlockBits] + inBlock;
+        if (from) {
+            std::memcpy(to, from, piece);
+            from += piece;
+        } else {
+            std::memset(to, 0, piece);
+        }
+        offset += piece;
+        length -= piece;
+    }
+}
+
+void BlockBuffer::replace(size_t offset, size_t count, const void *data, size_t length)
+{
+    if (count == length) {
+        write(offset, data, length);
+        return;
+    }
+    std::vector<char> tail(m_size - offset - count);
+    if (!tail.empty())
+        read(offset + count, tail.data(), tail.size());
+    // Back to `offset` bytes, dropping the blocks beyond; a block before the last is full.
+    const size_t keep = offset == 0 ? std::min<size_t>(1, m_blocks.size()) : ((offset - 1) >> BlockBits) + 1;
+    if (keep < m_blocks.size()) {
+        for (size_t i = keep; i < m_blocks.size(); ++i)
+            std::free(m_blocks[i]);
+        m_blocks.resize(keep);
+        m_end = keep << BlockBits;
+    }
+    m_size = offset;
+    append(data, length);
+    append(tail.data(), tail.size());
+}
+
+void BlockBuffer::shrinkToFit()
+{
+    if (m_blocks.empty() || m_end == m_size)
+        return;
+    const size_t start = (m_blocks.size() - 1) << BlockBits;
+    const size_t used = m_size - start;
+    if (used == 0 && m_blocks.size() > 1) {
+        std::free(m_blocks.back());
+        m_blocks.pop_back();
+        m_end = start;
+        return;
+    }
+    // Shrinking keeps the block where it is.
+    if (char *p = static_cast<char *>(std::realloc(m_blocks.back(), std::max<size_t>(used, 1)))) {
+        m_blocks.back() = p;
+        m_end = start + used;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot
+
+namespace {
+
+constexpr qint64 MsecsPerDay = Snapshot::MsecsPerDay;
 
 bool usesPool(ColumnKind kind)
 {
@@ -44,45 +262,26 @@ int widthFor(const Column &column)
     return 0;
 }
 
-qint64 packDateTime(int year, int month, int day, int hour, int minute, int second, int msec)
+// Date-times are kept as milliseconds since the start of the Julian day count, so that making a
+// QDate or QDateTime of one needs no calendar arithmetic beyond Qt's own.
+qint64 packDateTime(qint64 julianDay, qint64 msecsOfDay)
 {
-    qint64 v = year;
-    v = v * 100 + month;
-    v = v * 100 + day;
-    v = v * 100 + hour;
-    v = v * 100 + minute;
-    v = v * 100 + second;
-    return v * 1000 + msec;
-}
-
-struct DateTimeParts
-{
-    int year, month, day, hour, minute, second, msec;
-};
-
-DateTimeParts unpackDateTime(qint64 v)
-{
-    DateTimeParts p{};
-    p.msec = int(v % 1000);
-    v /= 1000;
-    p.second = int(v % 100);
-    v /= 100;
-    p.minute = int(v % 100);
-    v /= 100;
-    p.hour = int(v % 100);
-    v /= 100;
-    p.day = int(v % 100);
-    v /= 100;
-    p.month = int(v % 100);
-    p.year = int(v / 100);
-    return p;
+    return julianDay * MsecsPerDay + msecsOfDay;
 }
 
 qint64 packDateTime(const QDateTime &value)
 {
-    const QDate d = value.date();
-    const QTime t = value.time();
-    return packDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
+    return packDateTime(value.date().toJulianDay(), value.time().msecsSinceStartOfDay());
+}
+
+QDate dateOf(qint64 packed)
+{
+    return QDate::fromJulianDay(packed / MsecsPerDay);
+}
+
+QTime timeOf(qint64 packed)
+{
+    return QTime::fromMSecsSinceStartOfDay(int(packed % MsecsPerDay));
 }
 
 // Reads "yyyy-MM-dd[ hh:mm:ss[.zzz]]" or "hh:mm:ss[.zzz]" (a time of 1900-01-01); -1 when it is
@@ -94,151 +293,293 @@ qint64 parseDateTime(QStringView text)
         return packDateTime(value);
     const QDate date = QDate::fromString(text.left(10).toString(), Qt::ISODate);
     if (date.isValid())
-        return packDateTime(date.year(), date.month(), date.day(), 0, 0, 0, 0);
+        return packDateTime(date.toJulianDay(), 0);
     const QTime time = QTime::fromString(text.left(12).toString(), Qt::ISODateWithMs);
     if (time.isValid())
-        return packDateTime(1900, 1, 1, time.hour(), time.minute(), time.second(), time.msec());
+        return packDateTime(QDate(1900, 1, 1).toJulianDay(), time.msecsSinceStartOfDay());
     return -1;
+}
+
+void putDigits(char *&out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out += digits;
 }
 
 QString formatDateTime(qint64 packed)
 {
-    const DateTimeParts p = unpackDateTime(packed);
-    return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-        .arg(p.year, 4, 10, QLatin1Char('0'))
-        .arg(p.month, 2, 10, QLatin1Char('0'))
-        .arg(p.day, 2, 10, QLatin1Char('0'))
-        .arg(p.hour, 2, 10, QLatin1Char('0'))
-        .arg(p.minute, 2, 10, QLatin1Char('0'))
-        .arg(p.second, 2, 10, QLatin1Char('0'))
-        .arg(p.msec, 3, 10, QLatin1Char('0'));
+    int year = 0, month = 0, day = 0;
+    dateOf(packed).getDate(&year, &month, &day);
+    const int msecs = int(packed % MsecsPerDay);
+    char buffer[24];
+    char *out = buffer;
+    putDigits(out, year, 4);
+    *out++ = '-';
+    putDigits(out, month, 2);
+    *out++ = '-';
+    putDigits(out, day, 2);
+    *out++ = ' ';
+    putDigits(out, msecs / 3600000, 2);
+    *out++ = ':';
+    putDigits(out, msecs / 60000 % 60, 2);
+    *out++ = ':';
+    putDigits(out, msecs / 1000 % 60, 2);
+    *out++ = '.';
+    putDigits(out, msecs % 1000, 3);
+    return QString::fromLatin1(buffer, out - buffer);
 }
 
 bool fitsLatin1(const char16_t *data, qsizetype length)
 {
-    return std::all_of(data, data + length, [](char16_t c) { return c <= 0xFF; });
+    char16_t high = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        high |= data[i];
+    return high <= 0xFF;
 }
 
 } // namespace
 
+size_t Snapshot::Pool::begin(size_t row) const
+{
+    return row == 0 ? 0 : end(row - 1);
+}
+
+size_t Snapshot::Pool::end(size_t row) const
+{
+    if (uniform)
+        return length < 0 ? 0 : (row + 1) * size_t(length);
+    return ends.at<uint32_t>(row);
+}
+
 qint64 Snapshot::integerAt(const Store &s, size_t row)
 {
-    const unsigned char *p = s.fixed.data() + row * size_t(s.width);
     switch (s.width) {
     case 1:
-        return *p; // bit, and tinyint (unsigned)
-    case 2: {
-        qint16 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    case 4: {
-        qint32 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    default: {
-        qint64 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
+        return s.fixed.at<quint8>(row); // bit, and tinyint (unsigned)
+    case 2:
+        return s.fixed.at<qint16>(row);
+    case 4:
+        return s.fixed.at<qint32>(row);
+    default:
+        return s.fixed.at<qint64>(row);
     }
 }
 
 double Snapshot::realAt(const Store &s, size_t row)
 {
-    const unsigned char *p = s.fixed.data() + row * size_t(s.width);
-    if (s.width == 4) {
-        float v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    double v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    if (s.width == 4)
+        return s.fixed.at<float>(row);
+    return s.fixed.at<double>(row);
 }
+
+namespace {
+
+// A value in the form a fixed column of this width and kind keeps it.
+template <typename F> void withFixed(int width, bool real, qint64 integer, double realValue, F f)
+{
+    if (real) {
+        if (width == 4)
+            f(float(realValue));
+        else
+            f(realValue);
+        return;
+    }
+    switch (width) {
+    case 1:
+        f(static_cast<quint8>(integer));
+        break;
+    case 2:
+        f(static_cast<qint16>(integer));
+        break;
+    case 4:
+        f(static_cast<qint32>(integer));
+        break;
+    default:
+        f(integer);
+        break;
+    }
+}
+
+} // namespace
 
 void Snapshot::setFixed(Store &s, size_t row, qint64 integer, double real)
 {
-    unsigned char *p = s.fixed.data() + row * size_t(s.width);
-    if (s.info.kind == ColumnKind::Real) {
-        if (s.width == 4) {
-            const float v = float(real);
-            std::memcpy(p, &v, sizeof v);
-        } else {
-            std::memcpy(p, &real, sizeof real);
-        }
-        return;
+    withFixed(s.width, s.info.kind == ColumnKind::Real, integer, real,
+              [&](auto v) { s.fixed.write(row * sizeof v, &v, sizeof v); });
+}
+
+void Snapshot::pushFixed(Store &s, qint64 integer, double real)
+{
+    withFixed(s.width, s.info.kind == ColumnKind::Real, integer, real, [&](auto v) { s.fixed.push(v); });
+}
+
+void Snapshot::markNull(Store &s, bool null)
+{
+    // Called for the value of row s.count, before it is counted.
+    if (!s.hasNulls) {
+        if (!null)
+            return;
+        s.nulls.appendZeros(s.count / 8 + 1);
+        s.hasNulls = true;
+    } else if (s.count % 8 == 0) {
+        s.nulls.push(quint8(0));
     }
-    switch (s.width) {
-    case 1:
-        *p = static_cast<unsigned char>(integer);
-        break;
-    case 2: {
-        const auto v = static_cast<qint16>(integer);
-        std::memcpy(p, &v, sizeof v);
-        break;
+    if (null)
+        setNull(s, s.count, true);
+}
+
+void Snapshot::setNull(Store &s, size_t row, bool null)
+{
+    if (!s.hasNulls) {
+        if (!null)
+            return;
+        s.nulls.appendZeros((s.count + 7) / 8);
+        s.hasNulls = true;
     }
-    case 4: {
-        const auto v = static_cast<qint32>(integer);
-        std::memcpy(p, &v, sizeof v);
-        break;
-    }
-    default:
-        std::memcpy(p, &integer, sizeof integer);
-        break;
-    }
+    quint8 byte = s.nulls.at<quint8>(row / 8);
+    const quint8 bit = quint8(1u << (row % 8));
+    byte = null ? quint8(byte | bit) : quint8(byte & ~bit);
+    s.nulls.write(row / 8, &byte, 1);
 }
 
 void Snapshot::widen(Store &s)
 {
-    std::vector<char> wide(s.pool.size() * 2);
-    for (size_t i = 0; i < s.pool.size(); ++i) {
-        const char16_t c = static_cast<unsigned char>(s.pool[i]);
-        std::memcpy(wide.data() + 2 * i, &c, 2);
+    Pool &p = s.pool;
+    BlockBuffer wide;
+    char chunk[4096];
+    for (size_t offset = 0; offset < p.bytes.size(); offset += sizeof chunk) {
+        const size_t length = std::min(sizeof chunk, p.bytes.size() - offset);
+        p.bytes.read(offset, chunk, length);
+        for (size_t i = 0; i < length; ++i)
+            wide.push(char16_t(static_cast<unsigned char>(chunk[i])));
     }
-    s.pool = std::move(wide);
-    s.wide = true;
+    p.bytes = std::move(wide);
+    p.wide = true;
 }
+
+void Snapshot::keepEnds(Pool &p, size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+        p.ends.push(uint32_t(p.end(row)));
+    p.uniform = false;
+}
+
+void Snapshot::endValue(Store &s, size_t units)
+{
+    // The bytes of a value of `units` units are about to be added for row s.count: a first value
+    // sets the length every row has while they agree (NULLs before it take it too), another
+    // length starts the offsets.
+    Pool &p = s.pool;
+    if (!p.uniform)
+        return;
+    if (p.length < 0) {
+        p.bytes.appendZeros(s.count * units * p.unit());
+        p.length = qint64(units);
+    } else if (p.length != qint64(units)) {
+        keepEnds(p, s.count);
+    }
+}
+
+namespace {
+
+[[noreturn]] void tooLarge(const Column &column)
+{
+    throw Error(QStringLiteral("列“%1”的数据超出了快照能保存的大小").arg(column.name));
+}
+
+} // namespace
 
 void Snapshot::appendUnits(Store &s, const char16_t *data, qsizetype length)
 {
-    if (!s.wide && !fitsLatin1(data, length))
+    Pool &p = s.pool;
+    if (!p.wide && !fitsLatin1(data, length))
         widen(s);
-    if (s.wide) {
-        const char *bytes = reinterpret_cast<const char *>(data);
-        s.pool.insert(s.pool.end(), bytes, bytes + 2 * length);
-    } else {
-        const size_t start = s.pool.size();
-        s.pool.resize(start + size_t(length));
-        char *out = s.pool.data() + start;
+    endValue(s, size_t(length));
+    if (p.wide) {
+        p.bytes.append(data, size_t(length) * 2);
+    } else if (char *out = p.bytes.appendInPlace(size_t(length))) {
         for (qsizetype i = 0; i < length; ++i)
             out[i] = static_cast<char>(data[i]);
+    } else {
+        QVarLengthArray<char, 512> narrow(length);
+        for (qsizetype i = 0; i < length; ++i)
+            narrow[i] = static_cast<char>(data[i]);
+        p.bytes.append(narrow.constData(), size_t(length));
     }
-    s.offsets.push_back(s.offsets.back() + uint32_t(length));
+    if (!p.uniform) {
+        const size_t end = (p.bytes.size() >> p.unitShift());
+        if (detail::beyond32Bits(end))
+            tooLarge(s.info);
+        p.ends.push(uint32_t(end));
+    }
 }
 
-void Snapshot::replaceSpan(Store &s, size_t row, const char *bytes, qsizetype units)
+void Snapshot::appendBytes(Store &s, const char *data, qsizetype length)
 {
-    const size_t unit = s.wide ? 2 : 1;
-    const uint32_t begin = s.offsets[row];
-    const uint32_t end = s.offsets[row + 1];
-    s.pool.erase(s.pool.begin() + qsizetype(begin * unit), s.pool.begin() + qsizetype(end * unit));
-    s.pool.insert(s.pool.begin() + qsizetype(begin * unit), bytes, bytes + size_t(units) * unit);
+    Pool &p = s.pool;
+    endValue(s, size_t(length));
+    if (!p.wide) {
+        p.bytes.append(data, size_t(length));
+    } else {
+        for (qsizetype i = 0; i < length; ++i)
+            p.bytes.push(char16_t(static_cast<unsigned char>(data[i])));
+    }
+    if (!p.uniform) {
+        const size_t end = (p.bytes.size() >> p.unitShift());
+        if (detail::beyond32Bits(end))
+            tooLarge(s.info);
+        p.ends.push(uint32_t(end));
+    }
+}
+
+void Snapshot::replaceValue(Store &s, size_t row, const char *bytes, size_t units)
+{
+    Pool &p = s.pool;
+    const size_t unit = p.unit();
+    if (p.uniform && p.length == qint64(units)) {
+        p.bytes.write(row * units * unit, bytes, units * unit);
+        return;
+    }
+    if (p.uniform)
+        keepEnds(p, s.count);
+    const size_t begin = p.begin(row);
+    const size_t end = p.end(row);
+    p.bytes.replace(begin * unit, (end - begin) * unit, bytes, units * unit);
     const qint64 delta = qint64(units) - qint64(end - begin);
-    for (size_t i = row + 1; i < s.offsets.size(); ++i)
-        s.offsets[i] = uint32_t(qint64(s.offsets[i]) + delta);
+    for (size_t i = row; i < s.count; ++i) {
+        const uint32_t moved = uint32_t(qint64(p.ends.at<uint32_t>(i)) + delta);
+        p.ends.write(i * sizeof moved, &moved, sizeof moved);
+    }
 }
 
 QString Snapshot::poolText(const Store &s, size_t row)
 {
-    const uint32_t begin = s.offsets[row];
-    const qsizetype length = qsizetype(s.offsets[row + 1] - begin);
-    if (!s.wide)
-        return QString::fromLatin1(s.pool.data() + begin, length);
+    const Pool &p = s.pool;
+    const size_t begin = p.begin(row);
+    const qsizetype length = qsizetype(p.end(row) - begin);
+    const size_t unit = p.unit();
+    if (!p.wide) {
+        if (const char *bytes = p.bytes.contiguous(begin, size_t(length)))
+            return QString::fromLatin1(bytes, length);
+        QVarLengthArray<char, 512> bytes(length);
+        p.bytes.read(begin, bytes.data(), size_t(length));
+        return QString::fromLatin1(bytes.constData(), length);
+    }
     QString text(length, Qt::Uninitialized);
-    std::memcpy(text.data(), s.pool.data() + size_t(begin) * 2, size_t(length) * 2);
+    p.bytes.read(begin * unit, text.data(), size_t(length) * unit);
     return text;
+}
+
+QByteArray Snapshot::poolBytes(const Store &s, size_t row)
+{
+    const Pool &p = s.pool;
+    const size_t begin = p.begin(row);
+    QByteArray bytes(qsizetype(p.end(row) - begin), Qt::Uninitialized);
+    p.bytes.read(begin, bytes.data(), size_t(bytes.size()));
+    return bytes;
 }
 
 int Snapshot::columnIndex(QStringView name) const
@@ -252,7 +593,10 @@ int Snapshot::columnIndex(QStringView name) const
 
 bool Snapshot::isNull(int row, int col) const
 {
-    return !valid(row, col) || m_columns[size_t(col)].null[size_t(row)];
+    if (!valid(row, col))
+        return true;
+    const Store &s = m_columns[size_t(col)];
+    return s.hasNulls && (s.nulls.at<quint8>(size_t(row) / 8) >> (row % 8) & 1) != 0;
 }
 
 QVariant Snapshot::value(int row, int col) const
@@ -271,11 +615,11 @@ QVariant Snapshot::value(int row, int col) const
     case ColumnKind::Real:
         return QVariant(realAt(s, r));
     case ColumnKind::DateTime: {
-        const DateTimeParts p = unpackDateTime(integerAt(s, r));
-        return QVariant(QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec)));
+        const qint64 packed = integerAt(s, r);
+        return QVariant(QDateTime(dateOf(packed), timeOf(packed)));
     }
     case ColumnKind::Binary:
-        return QVariant(QByteArray(s.pool.data() + s.offsets[r], qsizetype(s.offsets[r + 1] - s.offsets[r])));
+        return QVariant(poolBytes(s, r));
     case ColumnKind::Text:
     case ColumnKind::Decimal:
         break;
@@ -299,7 +643,7 @@ QString Snapshot::text(int row, int col) const
     case ColumnKind::DateTime:
         return formatDateTime(integerAt(s, r));
     case ColumnKind::Binary:
-        return QStringLiteral("0x") + QString::fromLatin1(value(row, col).toByteArray().toHex().toUpper());
+        return QStringLiteral("0x") + QString::fromLatin1(poolBytes(s, r).toHex().toUpper());
     case ColumnKind::Text:
     case ColumnKind::Decimal:
         break;
@@ -336,26 +680,50 @@ void Snapshot::setValue(int row, int col, const QVariant &value)
     }
     case ColumnKind::Binary: {
         const QByteArray bytes = null ? QByteArray() : value.toByteArray();
-        replaceSpan(s, r, bytes.constData(), bytes.size());
+        replaceValue(s, r, bytes.constData(), size_t(bytes.size()));
         break;
     }
     case ColumnKind::Text:
     case ColumnKind::Decimal: {
         const QString text = null ? QString() : value.toString();
         const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
-        if (!s.wide && !fitsLatin1(units, text.size()))
+        if (!s.pool.wide && !fitsLatin1(units, text.size()))
             widen(s);
-        if (s.wide) {
-            replaceSpan(s, r, reinterpret_cast<const char *>(units), text.size());
+        if (s.pool.wide) {
+            replaceValue(s, r, reinterpret_cast<const char *>(units), size_t(text.size()));
         } else {
             const QByteArray latin1 = text.toLatin1();
-            replaceSpan(s, r, latin1.constData(), latin1.size());
+            replaceValue(s, r, latin1.constData(), size_t(latin1.size()));
         }
         break;
     }
     }
-    s.null[r] = null;
+    setNull(s, r, null);
 }
+
+namespace {
+
+// The null bits of `rows` rows, with one row inserted at `at` (a NULL) or the row at `at` removed.
+BlockBuffer shiftedBits(const BlockBuffer &bits, size_t rows, size_t at, bool insert)
+{
+    BlockBuffer shifted;
+    const size_t count = insert ? rows + 1 : rows - 1;
+    shifted.appendZeros((count + 7) / 8);
+    for (size_t i = 0; i < count; ++i) {
+        bool null = true;
+        if (!(insert && i == at)) {
+            const size_t from = i < at ? i : insert ? i - 1 : i + 1;
+            null = (bits.at<quint8>(from / 8) >> (from % 8) & 1) != 0;
+        }
+        if (null) {
+            const quint8 byte = quint8(shifted.at<quint8>(i / 8) | (1u << (i % 8)));
+            shifted.write(i / 8, &byte, 1);
+        }
+    }
+    return shifted;
+}
+
+} // namespace
 
 void Snapshot::insertRow(int row)
 {
@@ -363,11 +731,24 @@ void Snapshot::insertRow(int row)
         return;
     const size_t r = size_t(row);
     for (Store &s : m_columns) {
-        s.null.insert(s.null.begin() + qsizetype(r), true);
+        if (!s.hasNulls) {
+            s.nulls.appendZeros((s.count + 7) / 8);
+            s.hasNulls = true;
+        }
+        s.nulls = shiftedBits(s.nulls, s.count, r, true);
         if (s.width > 0)
-            s.fixed.insert(s.fixed.begin() + qsizetype(r * size_t(s.width)), size_t(s.width), 0);
-        if (usesPool(s.info.kind))
-            s.offsets.insert(s.offsets.begin() + qsizetype(r), s.offsets[r]);
+            s.fixed.replace(r * size_t(s.width), 0, nullptr, size_t(s.width));
+        if (usesPool(s.info.kind)) {
+            Pool &p = s.pool;
+            if (p.uniform) {
+                if (p.length > 0)
+                    p.bytes.replace(r * size_t(p.length) * p.unit(), 0, nullptr, size_t(p.length) * p.unit());
+            } else {
+                const uint32_t end = uint32_t(p.begin(r));
+                p.ends.replace(r * sizeof end, 0, &end, sizeof end);
+            }
+        }
+        ++s.count;
     }
     ++m_rows;
 }
@@ -378,15 +759,21 @@ void Snapshot::removeRow(int row)
         return;
     const size_t r = size_t(row);
     for (Store &s : m_columns) {
-        s.null.erase(s.null.begin() + qsizetype(r));
-        if (s.width > 0) {
-            const auto first = s.fixed.begin() + qsizetype(r * size_t(s.width));
-            s.fixed.erase(first, first + s.width);
-        }
+        if (s.hasNulls)
+            s.nulls = shiftedBits(s.nulls, s.count, r, false);
+        if (s.width > 0)
+            s.fixed.replace(r * size_t(s.width), size_t(s.width), nullptr, 0);
         if (usesPool(s.info.kind)) {
-            replaceSpan(s, r, nullptr, 0);
-            s.offsets.erase(s.offsets.begin() + qsizetype(r) + 1);
+            Pool &p = s.pool;
+            if (p.uniform) {
+                if (p.length > 0)
+                    p.bytes.replace(r * size_t(p.length) * p.unit(), size_t(p.length) * p.unit(), nullptr, 0);
+            } else {
+                replaceValue(s, r, nullptr, 0);
+                p.ends.replace(r * sizeof(uint32_t), sizeof(uint32_t), nullptr, 0);
+            }
         }
+        --s.count;
     }
     --m_rows;
 }
@@ -395,10 +782,10 @@ qint64 Snapshot::memoryBytes() const
 {
     qint64 bytes = 0;
     for (const Store &s : m_columns) {
-        bytes += qint64(s.null.capacity() / 8);
+        bytes += qint64(s.nulls.capacity());
         bytes += qint64(s.fixed.capacity());
-        bytes += qint64(s.pool.capacity());
-        bytes += qint64(s.offsets.capacity() * sizeof(uint32_t));
+        bytes += qint64(s.pool.bytes.capacity());
+        bytes += qint64(s.pool.ends.capacity());
     }
     return bytes;
 }
@@ -414,79 +801,82 @@ void Snapshot::addColumn(const Column &info)
     Store store;
     store.info = info;
     store.width = widthFor(info);
-    if (usesPool(info.kind))
-        store.offsets.push_back(0);
     m_columns.push_back(std::move(store));
 }
 
 void Snapshot::appendNull(int col)
 {
     Store &s = m_columns[size_t(col)];
-    s.null.push_back(true);
-    if (s.width > 0)
-        s.fixed.resize(s.fixed.size() + size_t(s.width), 0);
-    if (usesPool(s.info.kind))
-        s.offsets.push_back(s.offsets.back());
-}
-
-void Snapshot::appendInteger(int col, qint64 v)
-{
-    Store &s = m_columns[size_t(col)];
-    s.null.push_back(false);
-    s.fixed.resize(s.fixed.size() + size_t(s.width));
-    setFixed(s, s.null.size() - 1, v, double(v));
+    markNull(s, true);
+    if (s.width > 0) {
+        pushFixed(s, 0, 0);
+    } else {
+        Pool &p = s.pool;
+        if (!p.uniform)
+            p.ends.push(uint32_t((p.bytes.size() >> p.unitShift())));
+        else if (p.length > 0)
+            p.bytes.appendZeros(size_t(p.length) * p.unit());
+    }
+    ++s.count;
 }
 
 void Snapshot::appendReal(int col, double v)
 {
     Store &s = m_columns[size_t(col)];
-    s.null.push_back(false);
-    s.fixed.resize(s.fixed.size() + size_t(s.width));
-    setFixed(s, s.null.size() - 1, qint64(v), v);
+    markNull(s, false);
+    pushFixed(s, qint64(v), v);
+    ++s.count;
 }
 
-void Snapshot::appendText(int col, const char16_t *data, qsizetype length)
+void Snapshot::appendTextElsewhere(Store &s, const char16_t *data, qsizetype length)
 {
-    Store &s = m_columns[size_t(col)];
     if (s.info.kind == ColumnKind::DateTime) {
+        const int col = int(&s - m_columns.data());
         const qint64 packed = parseDateTime(QStringView(data, length));
-        if (packed < 0) {
+        if (packed < 0)
             appendNull(col);
-            return;
-        }
-        appendInteger(col, packed);
+        else
+            appendInteger(col, packed);
         return;
     }
-    s.null.push_back(false);
+    markNull(s, false);
     appendUnits(s, data, length);
+    ++s.count;
+}
+
+void Snapshot::appendLatin1Elsewhere(Store &s, const char *data, qsizetype length)
+{
+    markNull(s, false);
+    appendBytes(s, data, length);
+    ++s.count;
 }
 
 void Snapshot::appendDateTime(int col, int year, int month, int day, int hour, int minute, int second,
                               int msec)
 {
-    appendInteger(col, packDateTime(year, month, day, hour, minute, second, msec));
+    const QDate date(year, month, day);
+    if (!date.isValid()) {
+        appendNull(col);
+        return;
+    }
+    appendDateTime(col, date.toJulianDay(), ((hour * 60 + minute) * 60 + second) * 1000 + msec);
 }
 
 void Snapshot::appendBinary(int col, const char *data, qsizetype length)
 {
     Store &s = m_columns[size_t(col)];
-    s.null.push_back(false);
-    s.pool.insert(s.pool.end(), data, data + length);
-    s.offsets.push_back(s.offsets.back() + uint32_t(length));
-}
-
-void Snapshot::finishRow()
-{
-    ++m_rows;
+    markNull(s, false);
+    appendBytes(s, data, length);
+    ++s.count;
 }
 
 void Snapshot::squeeze()
 {
     for (Store &s : m_columns) {
-        s.null.shrink_to_fit();
-        s.fixed.shrink_to_fit();
-        s.pool.shrink_to_fit();
-        s.offsets.shrink_to_fit();
+        s.nulls.shrinkToFit();
+        s.fixed.shrinkToFit();
+        s.pool.bytes.shrinkToFit();
+        s.pool.ends.shrinkToFit();
     }
 }
 

@@ -141,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                  {QStringLiteral("PORT"), QString::number(address.port)}};
     wanted.append({QStringLiteral("TDS_VERSION"), QStringLiteral("7.4")});
     wanted.append({QStringLiteral("ENCRYPTION"), QStringLiteral("request")});
+    wanted.append({QStringLiteral("CLIENTCHARSET"), QStringLiteral("GB18030")});
+    wanted.append({QStringLiteral("PACKETSIZE"), QStringLiteral("16383")});
     wanted.append({QStringLiteral("DATABASE"), catalog});
     wanted.append({QStringLiteral("UID"), QStringLiteral("sa")});
     wanted.append({QStringLiteral("PWD"), password});

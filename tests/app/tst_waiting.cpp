@@ -47,8 +47,15 @@ const QString Seed =
     u"    cUser nvarchar(20) NULL, cWorkStation nvarchar(30) NULL)\nGO\n"_s;
 
 constexpr int WaitSeconds = 2;
-// How long the window may take to handle an event posted to it while it waits.
+// How long the window may take to handle an event posted to it while it waits. Under Wine every
+// event also passes through the Wine server, whose share of a busy machine is not the window's
+// doing: there the limit is the second in which Windows expects a window to answer (the WM_NULL
+// test below holds the Windows build to that).
+#ifdef Q_OS_WIN
+constexpr qint64 AnswerLimitMs = 1000;
+#else
 constexpr qint64 AnswerLimitMs = 100;
+#endif
 
 using Clock = std::chrono::steady_clock;
 

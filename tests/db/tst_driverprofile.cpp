@@ -145,11 +145,12 @@ void TestDriverProfile::attributes_data()
     QTest::newRow("freetds, port")
         << F::FreeTds << u"db1"_s << 1500 << QString()
         << u"DRIVER=FreeTDS;SERVER=db1;PORT=1500;TDS_Version=7.4;Encryption=request;"
-           "DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
+           "ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
     // FreeTDS never hears of an instance: the tool has asked the browser for its port.
-    QTest::newRow("freetds, instance") << F::FreeTds << u"db1"_s << 1500 << u"SQL2008"_s
-                                       << u"DRIVER=FreeTDS;SERVER=db1;PORT=1500;TDS_Version=7.4;"
-                                          "Encryption=request;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
+    QTest::newRow("freetds, instance")
+        << F::FreeTds << u"db1"_s << 1500 << u"SQL2008"_s
+        << u"DRIVER=FreeTDS;SERVER=db1;PORT=1500;TDS_Version=7.4;"
+           "Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
 }
 
 void TestDriverProfile::attributes()

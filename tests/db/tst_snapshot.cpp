@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h> // Windows' ODBC headers build on its types
 #endif
@@ -59,6 +61,8 @@ private slots:
     void editing_data();
     void editing();
     void valuesAndText();
+    void manyValues_data();
+    void manyValues();
 };
 
 void TestSnapshot::editing_data()
@@ -169,6 +173,77 @@ void TestSnapshot::valuesAndText()
     QCOMPARE(s.value(0, 5).toByteArray(), QByteArray("\x01\xab", 2));
     QCOMPARE(s.value(0, 8), QVariant(9007199254740993LL));
     QCOMPARE(s.value(0, 9), QVariant(double(0.1f)));
+}
+
+// The text of row i of a generated column, or a null QString for NULL.
+using Generator = QString (*)(int);
+Q_DECLARE_METATYPE(Generator)
+
+void TestSnapshot::manyValues_data()
+{
+    // Enough rows that the values fill several of the snapshot's blocks and run over from one into
+    // the next; the column's form changes part-way (one length, then others; Latin-1, then wide;
+    // no NULL, then NULLs).
+    QTest::addColumn<int>("count");
+    QTest::addColumn<Generator>("generate");
+    QTest::newRow("one length, then another")
+        << 300000
+        << Generator([](int i) { return i < 299990 ? u"%1"_s.arg(i % 100000, 6, 10, QChar(u'0')) : u"x"_s; });
+    QTest::newRow("lengths running over blocks")
+        << 20000 << Generator([](int i) { return QString(i % 997, QChar(u'a' + i % 26)); });
+    QTest::newRow("Latin-1, then wide")
+        << 200000 << Generator([](int i) { return i == 199000 ? u"汉字"_s : u"é-%1"_s.arg(i); });
+    QTest::newRow("NULLs first, then one length")
+        << 100000 << Generator([](int i) { return i < 50000 ? QString() : u"ab"_s; });
+    QTest::newRow("NULLs late") << 100000 << Generator([](int i) {
+        return i > 90000 && i % 7 == 0 ? QString() : u"v%1"_s.arg(i);
+    });
+}
+
+void TestSnapshot::manyValues()
+{
+    QFETCH(int, count);
+    QFETCH(Generator, generate);
+    db::Snapshot s;
+    s.addColumn({u"t"_s, db::ColumnKind::Text});
+    s.addColumn({u"n"_s, db::ColumnKind::Integer, SQL_INTEGER});
+    for (int i = 0; i < count; ++i) {
+        const QString text = generate(i);
+        if (text.isNull()) {
+            s.appendNull(0);
+            s.appendNull(1);
+        } else {
+            // Both ways the fetch code hands text over: Latin-1 bytes, and UTF-16.
+            const bool latin1 =
+                std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+            if (latin1 && i % 2 == 0)
+                s.appendLatin1(0, text.toLatin1().constData(), text.size());
+            else
+                s.appendText(0, reinterpret_cast<const char16_t *>(text.utf16()), text.size());
+            s.appendInteger(1, i);
+        }
+        s.finishRow();
+    }
+    s.squeeze();
+    QCOMPARE(s.rowCount(), count);
+    for (int i = 0; i < count; ++i) {
+        const QString text = generate(i);
+        if (s.text(i, 0) != text || s.isNull(i, 0) != text.isNull() || s.isNull(i, 1) != text.isNull() ||
+            (!text.isNull() && s.value(i, 1).toInt() != i))
+            QFAIL(qPrintable(u"row %1: %2 for %3"_s.arg(i).arg(s.text(i, 0), text)));
+    }
+    // Edited after it was squeezed: the rows around the edits keep their values.
+    const int middle = count / 2;
+    s.setValue(middle, 0, u"改"_s);
+    s.insertRow(1);
+    s.removeRow(count); // the last
+    QCOMPARE(s.rowCount(), count);
+    QVERIFY(s.isNull(1, 0));
+    QCOMPARE(s.text(0, 0), generate(0));
+    QCOMPARE(s.text(2, 0), generate(1));
+    QCOMPARE(s.text(middle + 1, 0), u"改"_s);
+    QCOMPARE(s.text(middle + 2, 0), generate(middle + 1));
+    QCOMPARE(s.text(count - 1, 0), generate(count - 2));
 }
 
 QTEST_GUILESS_MAIN(TestSnapshot)
