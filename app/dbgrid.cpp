@@ -6,13 +6,16 @@
 
 #include "db/query.h"
 #include "db/rowwriter.h"
+#include "db/serversessions.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -106,12 +109,58 @@ private:
     int m_width = IndicatorWidth;
 };
 
-// The cell editor of an editable grid: the row keys (Insert, Ctrl+Delete, Down) go to the grid even
-// while a cell is being edited.
-class CellDelegate : public QStyledItemDelegate
+// The cells of every grid: the texts of a row whose machine has no session on the server in the
+// muted colour, and a row's tooltip followed by the grid's own.
+class GridDelegate : public QStyledItemDelegate
 {
 public:
-    explicit CellDelegate(DBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+    explicit GridDelegate(DBGrid *grid) : QStyledItemDelegate(grid) {}
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QString text = index.data(Qt::ToolTipRole).toString();
+        if (text.isEmpty()) {
+            // Unanswered, the event goes on to the grid, which shows its own, if it has one.
+            QToolTip::showText(event->globalPos(), QString());
+            return false;
+        }
+        if (!view->toolTip().isEmpty())
+            text += u'\n' + view->toolTip();
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(QueryModel::PresenceRole).toInt() == int(db::Presence::NotConnected))
+            option->palette.setColor(QPalette::Text, mutedText(option->palette));
+    }
+
+    // Grey between the text and the ground, as dark as Windows' own grey text on white: clearly
+    // apart from the other rows and still easy to read, on every style (the disabled text of some
+    // is too faint for names one has to read).
+    static QColor mutedText(const QPalette &palette)
+    {
+        constexpr qreal TextShare = 0.57;
+        const QColor text = palette.color(QPalette::Text);
+        const QColor ground = palette.color(QPalette::Base);
+        const auto mix = [](int t, int g) { return int(std::lround(t * TextShare + g * (1 - TextShare))); };
+        return QColor(mix(text.red(), ground.red()), mix(text.green(), ground.green()),
+                      mix(text.blue(), ground.blue()));
+    }
+};
+
+// The cell editor of an editable grid: the row keys (Insert, Ctrl+Delete, Down) go to the grid even
+// while a cell is being edited.
+class CellDelegate : public GridDelegate
+{
+public:
+    explicit CellDelegate(DBGrid *grid) : GridDelegate(grid), m_grid(grid) {}
 
 protected:
     bool eventFilter(QObject *editor, QEvent *event) override
@@ -125,7 +174,7 @@ protected:
                 return true;
             }
         }
-        return QStyledItemDelegate::eventFilter(editor, event);
+        return GridDelegate::eventFilter(editor, event);
     }
 
 private:
@@ -140,6 +189,7 @@ DBGrid::DBGrid(QWidget *parent) : QTableView(parent), m_titleStyle(new GridTitle
     setHorizontalHeader(new TitleRow(this));
     horizontalHeader()->setStyle(m_titleStyle);
     setVerticalHeader(new RowIndicator(this));
+    setItemDelegate(new GridDelegate(this));
     setShowGrid(true);
     setGridStyle(Qt::SolidLine);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -217,6 +267,12 @@ void DBGrid::followQuery()
     }
     m_following = false;
     verticalHeader()->viewport()->update();
+}
+
+void DBGrid::markWorkstations(const QString &field, const db::ServerSessions *sessions)
+{
+    Q_ASSERT(m_model);
+    m_model->setWorkstations(field, sessions);
 }
 
 void DBGrid::setEditable(const QString &table)

@@ -8,7 +8,8 @@ class GridTitleStyle;
 
 namespace db {
 class Query;
-}
+class ServerSessions;
+} // namespace db
 
 // A grid over a query: titles, a narrow row indicator on the left marking the query's current
 // row, lines between cells, columns resizable and movable by their titles. The grid's current
@@ -37,6 +38,13 @@ public:
     void bind(db::Query *query, QList<GridColumn> columns, Qt::Alignment titleAlignment, qreal scale = 1.0);
 
     QueryModel *queryModel() const { return m_model; }
+
+    // Marks the rows whose machine, named in the field, has no session on the server, as sessions
+    // (which outlives the grid) last read: their texts in a muted grey. The
+    // tooltip of a row whose machine is known says whether it is connected, followed by the grid's
+    // own tooltip; elsewhere, and while nothing is known, the grid's own tooltip shows alone. Call
+    // after bind().
+    void markWorkstations(const QString &field, const db::ServerSessions *sessions);
 
     // Makes the grid edit the rows of the given table (the one its query reads). Call after bind().
     void setEditable(const QString &table);

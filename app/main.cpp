@@ -243,6 +243,8 @@ void TMainFm::createControls()
     m_accountSetBox->bind(&m_master.accountSets, QStringLiteral("name"));
     m_taskIdBox->bind(&m_system.taskList, QStringLiteral("cTaskId"));
     m_lockGrid->setEditable(locks::lockTable());
+    m_taskGrid->markWorkstations(QStringLiteral("cStation"), &m_system.sessions);
+    m_lockGrid->markWorkstations(QStringLiteral("cWorkStation"), &m_accountSet.sessions);
 
     setControlsEnabled({m_disconnectButton, m_clearAbnormalButton, m_clearAllButton, m_clearTaskButton,
                         m_refreshTasksButton, m_autoClearBox, m_intervalEdit, m_selectAccountSetButton,
@@ -408,23 +410,23 @@ void TMainFm::showCredit()
 
 void TMainFm::refreshTaskList()
 {
-    m_system.taskList.refresh();
+    tasks::refreshTaskList(m_system);
 }
 
 void TMainFm::clearAbnormalTasks()
 {
     tasks::clearAbnormalTasks(m_system, credentials());
     MessageBox::message(tasks::abnormalClearedText());
-    m_system.taskList.refresh();
+    tasks::refreshTaskList(m_system);
 }
 
 void TMainFm::clearAllTasks()
 {
-    if (MessageBox::question(tasks::clearAllQuestion())) {
+    if (MessageBox::question(tasks::clearAllQuestion(m_system))) {
         tasks::clearAllTasks(m_system, credentials());
         MessageBox::message(tasks::allClearedText());
     }
-    m_system.taskList.refresh();
+    tasks::refreshTaskList(m_system);
 }
 
 void TMainFm::clearChosenTask()
@@ -433,7 +435,7 @@ void TMainFm::clearChosenTask()
         MessageBox::message(tasks::noTaskChosenText());
         return;
     }
-    if (!MessageBox::question(tasks::clearTaskQuestion()))
+    if (!MessageBox::question(tasks::clearTaskQuestion(m_system, m_taskIdBox->text())))
         return;
     // Read after the question: a timer tick may have refreshed the list meanwhile, and a task it
     // no longer finds leaves the box empty.
@@ -446,7 +448,7 @@ void TMainFm::clearChosenTask()
     m_taskDescription = tasks::taskDescription(m_system.taskList, taskId);
     tasks::clearTask(m_system, taskId, credentials());
     MessageBox::message(tasks::taskClearedText(m_taskDescription));
-    m_system.taskList.refresh();
+    tasks::refreshTaskList(m_system);
 }
 
 void TMainFm::switchAutoClear()
@@ -504,17 +506,17 @@ void TMainFm::selectAccountSet()
     locks::selectAccountSet(m_accountSet, m_chosenAccountSet, credentials());
     m_selectAccountSetButton->setEnabled(false);
     setControlsEnabled({m_clearLocksButton, m_refreshLocksButton}, true);
-    m_accountSet.lockList.refresh();
+    locks::refreshLockList(m_accountSet);
 }
 
 void TMainFm::refreshLockList()
 {
-    m_accountSet.lockList.refresh();
+    locks::refreshLockList(m_accountSet);
 }
 
 void TMainFm::clearDocumentLocks()
 {
     locks::clearLocks(m_accountSet);
     MessageBox::message(locks::locksClearedText(m_chosenAccountSet));
-    m_accountSet.lockList.refresh();
+    locks::refreshLockList(m_accountSet);
 }

@@ -3,6 +3,7 @@
 #include "compat/qtcompat.h"
 #include "db/query.h"
 #include "db/rowwriter.h"
+#include "db/serversessions.h"
 
 #include <algorithm>
 
@@ -29,6 +30,8 @@ void QueryModel::reload()
     const bool open = m_query->isOpen();
     for (qsizetype c = 0; c < m_columns.size(); ++c)
         m_snapshotColumn[c] = open ? m_query->snapshot().columnIndex(m_columns[c].field) : -1;
+    m_workstationColumn =
+        open && !m_workstationField.isEmpty() ? m_query->snapshot().columnIndex(m_workstationField) : -1;
     m_rows = m_query->rowCount();
     endResetModel();
     if (wasEditing)
@@ -50,6 +53,8 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const int row = snapshotRow(index.row());
+    if (role == PresenceRole || role == Qt::ToolTipRole)
+        return workstationData(row, role);
     const int column = m_snapshotColumn[index.column()];
     if (row < 0 || column < 0)
         return {};
@@ -77,6 +82,53 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+void QueryModel::setWorkstations(const QString &field, const db::ServerSessions *sessions)
+{
+    if (m_sessions)
+        disconnect(m_sessions, nullptr, this, nullptr);
+    m_workstationField = field;
+    m_sessions = sessions;
+    if (sessions)
+        connect(sessions, &db::ServerSessions::changed, this, &QueryModel::presenceChanged);
+    reload();
+}
+
+QString QueryModel::presenceText(const QString &station, db::Presence presence)
+{
+    switch (presence) {
+    case db::Presence::Connected:
+        return QStringLiteral("工作站 %1 当前连接在服务器上").arg(station);
+    case db::Presence::NotConnected:
+        return QStringLiteral("工作站 %1 当前没有连接到服务器").arg(station);
+    case db::Presence::Unknown:
+        break;
+    }
+    return {};
+}
+
+QVariant QueryModel::workstationData(int row, int role) const
+{
+    if (row < 0 || m_workstationColumn < 0 || !m_sessions || !m_sessions->isKnown())
+        return {};
+    // The row as shown: a text typed into the field counts.
+    const auto typed = row == m_editRow ? m_typed.constFind(m_workstationColumn) : m_typed.cend();
+    const QString station =
+        db::hostName(typed != m_typed.cend() ? *typed : m_query->snapshot().text(row, m_workstationColumn));
+    const db::Presence presence = m_sessions->presence(station);
+    if (presence == db::Presence::Unknown)
+        return {};
+    if (role == PresenceRole)
+        return int(presence);
+    return presenceText(station, presence);
+}
+
+void QueryModel::presenceChanged()
+{
+    if (m_workstationColumn >= 0 && hasRows() && m_query->isOpen())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {PresenceRole, Qt::ToolTipRole});
 }
 
 int QueryModel::snapshotRow(int row) const

@@ -8,6 +8,8 @@
 namespace db {
 class Query;
 class RowWriter;
+class ServerSessions;
+enum class Presence;
 } // namespace db
 
 // One column of a grid: the query field it shows, its title and its width in pixels.
@@ -38,6 +40,12 @@ public:
         Insert
     };
 
+    enum Role
+    {
+        // Whether the machine the row names has a session on the server: a db::Presence, as int.
+        PresenceRole = Qt::UserRole + 1
+    };
+
     QueryModel(db::Query *query, QList<GridColumn> columns, Qt::Alignment titleAlignment,
                QObject *parent = nullptr);
 
@@ -55,6 +63,13 @@ public:
     // Holds the typed text for the edit row, which the index's row becomes (an edit of the empty
     // row of an open query without rows starts a new row). False for another row while one is held.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    // Tells of every row whether the machine named in its field has a session on the server, as
+    // sessions (which outlives the model) last read: PresenceRole, and a tooltip on each cell of the
+    // row (presenceText()). Nothing for a row that names no machine, nor while sessions know
+    // nothing. Computed when asked for: no memory per row.
+    void setWorkstations(const QString &field, const db::ServerSessions *sessions);
+    static QString presenceText(const QString &station, db::Presence presence);
 
     // Editing through a writer on the same query; the model does not own it.
     void setWriter(db::RowWriter *writer);
@@ -86,6 +101,8 @@ private:
     int snapshotRow(int row) const;
     void beginEdit(int row, EditState state);
     void endEdit();
+    QVariant workstationData(int row, int role) const;
+    void presenceChanged();
 
     db::Query *m_query;
     QList<GridColumn> m_columns;
@@ -96,6 +113,10 @@ private:
     // hear about it, rows from m_shiftFrom on are read m_shift rows further along.
     int m_shiftFrom = -1;
     int m_shift = 0;
+
+    QString m_workstationField;
+    int m_workstationColumn = -1; // its index in the snapshot, or -1
+    const db::ServerSessions *m_sessions = nullptr;
 
     db::RowWriter *m_writer = nullptr;
     EditState m_editState = EditState::Browse;

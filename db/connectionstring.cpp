@@ -62,6 +62,11 @@ QString driverValue(const QString &value, const QString &what)
 
 } // namespace
 
+QString applicationName()
+{
+    return QStringLiteral("ZdClean");
+}
+
 QString connectionString(const QString &password, const QString &catalog, const QString &server)
 {
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + quotedValue(password) +
@@ -160,6 +165,7 @@ QString freeTdsConnectionString(const Login &login, const ServerAddress &address
             driverValue(login.catalog, QStringLiteral("数据库名")) + QStringLiteral(";UID=") +
             driverValue(login.user, QStringLiteral("用户名")) + QStringLiteral(";PWD=") +
             driverValue(login.password, QStringLiteral("密码")) + u';';
+    text += QStringLiteral("APP=") + driverValue(applicationName(), QStringLiteral("程序名")) + u';';
     return text;
 }
 

@@ -10,6 +10,10 @@ namespace db {
 
 using Attribute = QPair<QString, QString>;
 
+// The application name every login of the tool gives the server (APP=), by which the server's
+// session list tells the tool's own sessions from those of the workstations.
+QString applicationName();
+
 // The tool's connection string: six attributes in a fixed order,
 //   Provider=SQLOLEDB.1;Password=<pw>;Persist Security Info=True;User ID=sa;
 //   Initial Catalog=<catalog>;Data Source=<server>
@@ -41,9 +45,9 @@ QString freeTdsConnectionString(const Login &login, const ServerAddress &address
 
 // Translates the tool's connection string into a DSN-less string for FreeTDS's ODBC driver:
 // DRIVER, SERVER, PORT, TDS_Version=7.4, Encryption=request, ClientCharset=GB18030,
-// PacketSize=16383, DATABASE, UID, PWD, with every value braced where needed. Throws db::Error (Chinese text)
-// for a value FreeTDS cannot carry at all, and for a named instance without a port (only the connect asks the
-// browser).
+// PacketSize=16383, DATABASE, UID, PWD, APP, with every value braced where needed. Throws db::Error
+// (Chinese text) for a value FreeTDS cannot carry at all, and for a named instance without a port
+// (only the connect asks the browser).
 QString freeTdsConnectionString(const QString &connectionString, const QString &driver);
 
 } // namespace db

@@ -72,6 +72,7 @@ QString driverConnectionString(const DriverChoice &choice, const Login &login, c
                    QStringLiteral(";DATABASE=") + microsoftValue(login.catalog, QStringLiteral("数据库名")) +
                    QStringLiteral(";UID=") + microsoftValue(login.user, QStringLiteral("用户名")) +
                    QStringLiteral(";PWD=") + microsoftValue(login.password, QStringLiteral("密码")) + u';';
+    text += QStringLiteral("APP=") + microsoftValue(applicationName(), QStringLiteral("程序名")) + u';';
     switch (choice.family) {
     case DriverFamily::Odbc18:
         // 18 encrypts and checks the certificate by default; Optional encrypts what the server asks.

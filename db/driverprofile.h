@@ -39,8 +39,9 @@ std::optional<DriverChoice> chooseDriver(const QStringList &installed);
 // by that driver's own rules. Microsoft's drivers get SERVER=host,port or host\instance (they ask
 // the browser service themselves) and no TDS version; ODBC Driver 18 and 17 and Native Client
 // negotiate encryption the way the OLE DB provider did: the login is protected, a server that
-// forces encryption gets it, and a self-signed certificate does not stop the login. Throws
-// db::Error (Chinese text) for a value the driver cannot carry.
+// forces encryption gets it, and a self-signed certificate does not stop the login. Every driver
+// gets the tool's application name (APP=). Throws db::Error (Chinese text) for a value the driver
+// cannot carry.
 QString driverConnectionString(const DriverChoice &choice, const Login &login, const ServerAddress &address);
 
 } // namespace db

@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     wanted.append({QStringLiteral("DATABASE"), catalog});
     wanted.append({QStringLiteral("UID"), QStringLiteral("sa")});
     wanted.append({QStringLiteral("PWD"), password});
+    wanted.append({QStringLiteral("APP"), QStringLiteral("ZdClean")});
     const std::optional<Pairs> read = readAsFreeTds(odbc);
     FUZZ_CHECK(read.has_value(), data, size);
     FUZZ_CHECK(*read == wanted, data, size);

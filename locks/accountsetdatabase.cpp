@@ -6,7 +6,8 @@ namespace locks {
 
 AccountSetDatabase::AccountSetDatabase(QObject *owner)
     : connection(QStringLiteral("ADOC2"), owner),
-      lockList(QStringLiteral("ADOQ3"), &connection, lockListSql(), owner), unlock(&connection, unlockSql())
+      lockList(QStringLiteral("ADOQ3"), &connection, lockListSql(), owner), unlock(&connection, unlockSql()),
+      sessions(&lockList)
 {
 }
 

@@ -31,6 +31,12 @@ void selectAccountSet(AccountSetDatabase &accountSet, const QString &name, const
     db::reconnect(accountSet.connection, name, credentials);
 }
 
+void refreshLockList(AccountSetDatabase &accountSet)
+{
+    accountSet.lockList.refresh();
+    accountSet.sessions.read();
+}
+
 void clearLocks(AccountSetDatabase &accountSet)
 {
     accountSet.unlock.execute();

@@ -27,6 +27,10 @@ QString locksClearedText(const QString &accountSet);
 void selectAccountSet(AccountSetDatabase &accountSet, const QString &name,
                       const db::Credentials &credentials);
 
+// Reads the lock list again, and with it which workstations are connected to the server at the
+// moment (a refusal of that leaves it unknown; serversessions.h).
+void refreshLockList(AccountSetDatabase &accountSet);
+
 // Deletes every lock of the selected account set, over the connection as it is.
 void clearLocks(AccountSetDatabase &accountSet);
 

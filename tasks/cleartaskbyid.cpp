@@ -5,6 +5,7 @@
 
 #include "db/query.h"
 #include "db/reconnect.h"
+#include "db/serversessions.h"
 
 namespace tasks {
 
@@ -30,26 +31,39 @@ QString clearTaskQuestion()
     return QStringLiteral("您清除该指定ID任务吗?");
 }
 
+QString clearTaskQuestion(const SystemDatabase &system, const QString &taskId)
+{
+    const QString station = db::hostName(taskField(system.taskList, taskId, u"cStation"));
+    if (system.sessions.presence(station) != db::Presence::Connected)
+        return clearTaskQuestion();
+    return clearTaskQuestion() + u'\n' + stationConnectedText(station);
+}
+
+QString stationConnectedText(const QString &station)
+{
+    return QStringLiteral("工作站 %1 当前仍连接在服务器上，该任务可能仍在运行。").arg(station);
+}
+
+QString taskField(const db::Query &taskList, const QString &taskId, QStringView field)
+{
+    if (!taskList.isOpen())
+        return {};
+    const db::Snapshot &rows = taskList.snapshot();
+    const int idColumn = rows.columnIndex(u"cTaskId");
+    const int column = rows.columnIndex(field);
+    if (idColumn < 0 || column < 0)
+        return {};
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.text(row, idColumn) == taskId)
+            return rows.text(row, column);
+    }
+    return {};
+}
+
 QString taskDescription(const db::Query &taskList, const QString &taskId)
 {
-    QString station, subsystem;
-    if (taskList.isOpen()) {
-        const db::Snapshot &rows = taskList.snapshot();
-        const int idColumn = rows.columnIndex(u"cTaskId");
-        const int stationColumn = rows.columnIndex(u"cStation");
-        const int subsystemColumn = rows.columnIndex(u"cSub_Name");
-        for (int row = 0; idColumn >= 0 && row < rows.rowCount(); ++row) {
-            if (rows.text(row, idColumn) != taskId)
-                continue;
-            if (stationColumn >= 0)
-                station = rows.text(row, stationColumn);
-            if (subsystemColumn >= 0)
-                subsystem = rows.text(row, subsystemColumn);
-            break;
-        }
-    }
-    return QStringLiteral("工作站") + station + QStringLiteral("上的") + taskId + subsystem +
-           QStringLiteral("任务");
+    return QStringLiteral("工作站") + taskField(taskList, taskId, u"cStation") + QStringLiteral("上的") +
+           taskId + taskField(taskList, taskId, u"cSub_Name") + QStringLiteral("任务");
 }
 
 void clearTask(SystemDatabase &system, const QString &taskId, const db::Credentials &credentials)

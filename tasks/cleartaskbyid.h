@@ -21,6 +21,16 @@ QVariantList clearTaskParameters(const QString &taskId);
 QString noTaskChosenText();  // "请指定任务ID！"
 QString clearTaskQuestion(); // asked before the task is cleared
 
+// The question as asked: with a second line, stationConnectedText(), when the workstation of the task
+// (its first row in the task list) is connected to the server as last read with the list.
+QString clearTaskQuestion(const SystemDatabase &system, const QString &taskId);
+// That the workstation is still connected and the task may still be running.
+QString stationConnectedText(const QString &station);
+
+// The text of a field in the first row of the task list that holds this task ID; empty when the
+// list has no such row or field, or the value is NULL.
+QString taskField(const db::Query &taskList, const QString &taskId, QStringView field);
+
 // "工作站" + station + "上的" + task ID + subsystem + "任务", read from the first row of the task
 // list that holds this task ID, so the text always names the task that is removed. A NULL value
 // reads as empty text; with no such row only the ID is named.

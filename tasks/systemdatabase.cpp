@@ -10,7 +10,7 @@ SystemDatabase::SystemDatabase(QObject *owner)
     : connection(QStringLiteral("ADOC3"), owner),
       taskList(QStringLiteral("ADOQ1"), &connection, taskListSql(), owner),
       clearAbnormal(&connection, clearAbnormalSql()), clearAll(&connection, clearAllSql()),
-      clearTask(&connection, clearTaskSql())
+      clearTask(&connection, clearTaskSql()), sessions(&taskList)
 {
 }
 

@@ -20,6 +20,13 @@ void openTaskList(SystemDatabase &system, const db::Credentials &credentials)
 {
     db::reconnect(system.connection, systemCatalog(), credentials);
     system.taskList.open();
+    system.sessions.read();
+}
+
+void refreshTaskList(SystemDatabase &system)
+{
+    system.taskList.refresh();
+    system.sessions.read();
 }
 
 } // namespace tasks

@@ -19,4 +19,8 @@ QString taskListSql();
 // Connects to the system database afresh and reads the task list.
 void openTaskList(SystemDatabase &system, const db::Credentials &credentials);
 
+// Reads the task list again. With the list, every time, which workstations are connected to the
+// server at the moment (a refusal of that leaves it unknown; serversessions.h).
+void refreshTaskList(SystemDatabase &system);
+
 } // namespace tasks

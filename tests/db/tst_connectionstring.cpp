@@ -181,7 +181,7 @@ void TestConnectionString::freeTds()
     QCOMPARE(
         text,
         u"DRIVER=FreeTDS;"_s + expected +
-            u"TDS_Version=7.4;Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;"_s);
+            u"TDS_Version=7.4;Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s);
 }
 
 void TestConnectionString::freeTdsCarriesValues_data()
@@ -205,7 +205,7 @@ void TestConnectionString::freeTdsCarriesValues()
         {u"DRIVER"_s, u"FreeTDS"_s},   {u"SERVER"_s, u"db1"_s},         {u"PORT"_s, u"1500"_s},
         {u"TDS_Version"_s, u"7.4"_s},  {u"Encryption"_s, u"request"_s}, {u"ClientCharset"_s, u"GB18030"_s},
         {u"PacketSize"_s, u"16383"_s}, {u"DATABASE"_s, catalog},        {u"UID"_s, u"sa"_s},
-        {u"PWD"_s, password},
+        {u"PWD"_s, password},          {u"APP"_s, u"ZdClean"_s},
     };
     QCOMPARE(readAsFreeTds(text), expected);
     // The driver manager acts on DRIVER, DSN, FILEDSN and SAVEFILE itself: it must see ours only.

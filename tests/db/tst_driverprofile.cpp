@@ -126,7 +126,7 @@ void TestDriverProfile::attributes_data()
     QTest::addColumn<QString>("instance");
     QTest::addColumn<QString>("expected");
     using F = db::DriverFamily;
-    const QString login = u"DATABASE={zdsystem};UID={sa};PWD={pw};"_s;
+    const QString login = u"DATABASE={zdsystem};UID={sa};PWD={pw};APP={ZdClean};"_s;
     QTest::newRow("18, port") << F::Odbc18 << u"db1"_s << 1500 << QString()
                               << u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={db1,1500};"_s + login +
                                      u"Encrypt=Optional;TrustServerCertificate=yes;"_s;
@@ -145,12 +145,12 @@ void TestDriverProfile::attributes_data()
     QTest::newRow("freetds, port")
         << F::FreeTds << u"db1"_s << 1500 << QString()
         << u"DRIVER=FreeTDS;SERVER=db1;PORT=1500;TDS_Version=7.4;Encryption=request;"
-           "ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;"_s;
+           "ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
     // FreeTDS never hears of an instance: the tool has asked the browser for its port.
     QTest::newRow("freetds, instance")
         << F::FreeTds << u"db1"_s << 1500 << u"SQL2008"_s
         << u"DRIVER=FreeTDS;SERVER=db1;PORT=1500;TDS_Version=7.4;"
-           "Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;"_s;
+           "Encryption=request;ClientCharset=GB18030;PacketSize=16383;DATABASE=zdsystem;UID=sa;PWD=pw;APP=ZdClean;"_s;
 }
 
 void TestDriverProfile::attributes()
@@ -190,7 +190,7 @@ void TestDriverProfile::microsoftCarriesValues()
                                                         db::ServerAddress{u"db1"_s, 1500, {}});
         QList<db::Attribute> expected = {
             {u"DRIVER"_s, choice.driver}, {u"SERVER"_s, u"db1,1500"_s}, {u"DATABASE"_s, catalog},
-            {u"UID"_s, u"sa"_s},          {u"PWD"_s, password},
+            {u"UID"_s, u"sa"_s},          {u"PWD"_s, password},         {u"APP"_s, u"ZdClean"_s},
         };
         if (family == F::Odbc18)
             expected << db::Attribute{u"Encrypt"_s, u"Optional"_s}

@@ -14,6 +14,7 @@
 
 #include "db/connection.h"
 #include "db/query.h"
+#include "db/serversessions.h"
 #include "db/statement.h"
 #include "tasks/intervaltimer.h"
 
@@ -36,6 +37,9 @@ public:
     static db::Statement *clearAllStatement(TMainFm &window) { return &window.m_system.clearAll; }
     static db::Statement *clearTaskStatement(TMainFm &window) { return &window.m_system.clearTask; }
     static db::Statement *unlockStatement(TMainFm &window) { return &window.m_accountSet.unlock; }
+    // The server's sessions as read with the task list and with the lock list.
+    static db::ServerSessions *taskSessions(TMainFm &window) { return &window.m_system.sessions; }
+    static db::ServerSessions *lockSessions(TMainFm &window) { return &window.m_accountSet.sessions; }
     // The account set "选择" connects to, and the description of the task last cleared by ID.
     static QString chosenAccountSet(const TMainFm &window) { return window.m_chosenAccountSet; }
     static QString taskDescription(const TMainFm &window) { return window.m_taskDescription; }
