@@ -39,6 +39,8 @@ struct LookupBox::Private
     void popupHidden();
     void placePopup();
     void resetList();
+    // The drop-down, its list and the list's model, made when the list first opens.
+    void makeDropDown();
 
     void queryOpened();
     void queryRowMoved(int row);
@@ -286,6 +288,8 @@ void LookupBox::Private::typeAhead(const QString &chars)
 
 void LookupBox::Private::resetList()
 {
+    if (!model)
+        return;
     model->reset();
     if (dropped && query) {
         const int row = query->currentRow();
@@ -311,10 +315,37 @@ void LookupBox::Private::placePopup()
     popup->setGeometry(QRect(at, size));
 }
 
+void LookupBox::Private::makeDropDown()
+{
+    if (popup)
+        return;
+    popup = new Popup(this, q);
+    popup->setObjectName(QStringLiteral("dropDown"));
+    list = new List(this, popup);
+    model = new Model(this, list);
+    list->setModel(model);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setMouseTracking(true);
+    list->viewport()->setMouseTracking(true);
+
+    // Moving through the open list moves the query's current row along.
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, q,
+                     [this](const QModelIndex &current) {
+                         if (dropped && current.isValid() && active())
+                             query->setCurrentRow(current.row());
+                     });
+}
+
 void LookupBox::Private::open()
 {
     if (dropped || !active() || !q->isEnabled())
         return;
+    makeDropDown();
     model->reset();
     int row = anchorRow();
     if (row < 0 && rows() > 0)
@@ -360,7 +391,7 @@ void LookupBox::Private::popupHidden()
 void LookupBox::Private::queryOpened()
 {
     col = query->snapshot().columnIndex(column);
-    model->reset();
+    resetList();
     const int row = firstRowOfValue();
     chosenRow = row;
     if (row >= 0) {
@@ -391,7 +422,7 @@ void LookupBox::Private::queryClosed()
     col = -1;
     chosenRow = -1;
     text.clear();
-    model->reset();
+    resetList();
     q->update();
 }
 
@@ -401,27 +432,6 @@ LookupBox::LookupBox(QWidget *parent) : QWidget(parent), d(new Private(this))
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     d->elapsed.start();
-
-    d->popup = new Private::Popup(d, this);
-    d->popup->setObjectName(QStringLiteral("dropDown"));
-    d->list = new Private::List(d, d->popup);
-    d->model = new Private::Model(d, d->list);
-    d->list->setModel(d->model);
-    d->list->setFrameShape(QFrame::NoFrame);
-    d->list->setUniformItemSizes(true);
-    d->list->setSelectionMode(QAbstractItemView::SingleSelection);
-    d->list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    d->list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    d->list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    d->list->setMouseTracking(true);
-    d->list->viewport()->setMouseTracking(true);
-
-    // Moving through the open list moves the query's current row along.
-    connect(d->list->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current) {
-                if (d->dropped && current.isValid() && d->active())
-                    d->query->setCurrentRow(current.row());
-            });
 }
 
 LookupBox::~LookupBox()
@@ -455,7 +465,7 @@ void LookupBox::bind(db::Query *query, const QString &column)
         if (query->isOpen())
             d->col = query->snapshot().columnIndex(column);
     }
-    d->model->reset();
+    d->resetList();
     update();
 }
 

@@ -148,6 +148,11 @@ void TMainFm::createControls()
         return box;
     };
 
+    // Each picture drawn once; the buttons that show the same one share it.
+    const QIcon yes = glyphs::yes();
+    const QIcon ok = glyphs::ok();
+    const QIcon retry = glyphs::retry();
+
     m_serverLabel = new ClickLabel(QStringLiteral("服务器："), this);
     m_serverLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(m_serverLabel, QStringLiteral("Label1"), 60, 13, 52, 13);
@@ -168,11 +173,11 @@ void TMainFm::createControls()
         group(m_abnormalGroup, QStringLiteral("GroupBox3"), QStringLiteral("系统管理"), 15, 17, 294, 104);
     m_taskIdLabel = label(m_systemGroup, QStringLiteral("Label4"), QStringLiteral("任务ID"), 10, 68, 40, 13);
     m_clearAbnormalButton = button(m_systemGroup, QStringLiteral("BitBtn3"), QStringLiteral("清除异常任务"),
-                                   glyphs::yes(), 18, 20, 121, 25, true);
-    m_clearAllButton = button(m_systemGroup, QStringLiteral("BitBtn4"), QStringLiteral("清除所有任务"),
-                              glyphs::yes(), 160, 20, 121, 25, true);
-    m_clearTaskButton = button(m_systemGroup, QStringLiteral("BitBtn7"), QStringLiteral("清除指定ID任务"),
-                               glyphs::ok(), 160, 62, 121, 25, true);
+                                   yes, 18, 20, 121, 25, true);
+    m_clearAllButton = button(m_systemGroup, QStringLiteral("BitBtn4"), QStringLiteral("清除所有任务"), yes,
+                              160, 20, 121, 25, true);
+    m_clearTaskButton = button(m_systemGroup, QStringLiteral("BitBtn7"), QStringLiteral("清除指定ID任务"), ok,
+                               160, 62, 121, 25, true);
     m_clearTaskButton->setToolTip(
         QStringLiteral("有时工作站在还没退出Zendorin模块时死机时会出现“实际已经异常但却显示为正常的任务”"));
     m_taskIdBox = lookup(m_systemGroup, QStringLiteral("DBBox2"), 57, 64, 82, 21);
@@ -183,8 +188,8 @@ void TMainFm::createControls()
     m_taskGrid = new DBGrid(m_runningGroup);
     place(m_taskGrid, QStringLiteral("DBGrid1"), 8, 16, 278, 121);
     m_taskGrid->setToolTip(QStringLiteral("运行状态值>=5时为异常"));
-    m_refreshTasksButton = button(m_runningGroup, QStringLiteral("BitBtn99"), QStringLiteral("刷新"),
-                                  glyphs::retry(), 105, 170, 75, 25, true);
+    m_refreshTasksButton = button(m_runningGroup, QStringLiteral("BitBtn99"), QStringLiteral("刷新"), retry,
+                                  105, 170, 75, 25, true);
     m_autoClearBox = new QCheckBox(QStringLiteral("定时自动清除 每隔"), m_runningGroup);
     place(m_autoClearBox, QStringLiteral("CheckBox1"), 25, 147, 132, 17);
     m_autoClearBox->setToolTip(QStringLiteral("只能清除显示为“异常”的任务"));
@@ -199,16 +204,16 @@ void TMainFm::createControls()
     m_accountSetBox = lookup(m_accountSetGroup, QStringLiteral("DBBox1"), 81, 21, 144, 21);
     m_accountSetBox->setCursor(Qt::PointingHandCursor);
     m_selectAccountSetButton = button(m_accountSetGroup, QStringLiteral("BitBtn5"), QStringLiteral("选择"),
-                                      glyphs::ok(), 240, 18, 65, 25, false);
+                                      ok, 240, 18, 65, 25, false);
 
     m_lockStateGroup =
         group(m_locksGroup, QStringLiteral("GroupBox4"), QStringLiteral("锁定情况"), 13, 81, 313, 256);
     m_lockGrid = new DBGrid(m_lockStateGroup);
     place(m_lockGrid, QStringLiteral("DBGrid2"), 8, 16, 297, 167);
-    m_refreshLocksButton = button(m_lockStateGroup, QStringLiteral("BitBtn98"), QStringLiteral("刷新"),
-                                  glyphs::retry(), 55, 215, 75, 25, true);
+    m_refreshLocksButton = button(m_lockStateGroup, QStringLiteral("BitBtn98"), QStringLiteral("刷新"), retry,
+                                  55, 215, 75, 25, true);
     m_clearLocksButton = button(m_lockStateGroup, QStringLiteral("BitBtn6"), QStringLiteral("清除单据锁定"),
-                                glyphs::ok(), 151, 214, 121, 27, true);
+                                ok, 151, 214, 121, 27, true);
 
     m_taskGrid->bind(&m_system.taskList,
                      {{QStringLiteral("cTaskId"), QStringLiteral("任务ID"), 54},
