@@ -75,18 +75,19 @@ void TestGroupBoxStyle::frameAsStrokes_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<QPoint>("origin"); // where the box sits on the canvas, as a child widget would
+    QTest::addColumn<QPoint>("origin");  // where the box sits on the canvas, as a child widget would
     QTest::addColumn<bool>("holedClip"); // painted under a clip with a hole, as around an opaque child
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("outer box") << QSize(320, 350) << QStringLiteral("清除异常") << QPoint(0, 0) << false << true;
-    QTest::newRow("inner box, moved") << QSize(294, 104) << QStringLiteral("系统管理") << QPoint(15, 17) << false
-                                      << true;
+    QTest::newRow("outer box") << QSize(320, 350) << QStringLiteral("清除异常") << QPoint(0, 0) << false
+                               << true;
+    QTest::newRow("inner box, moved")
+        << QSize(294, 104) << QStringLiteral("系统管理") << QPoint(15, 17) << false << true;
     QTest::newRow("around an opaque child")
         << QSize(293, 209) << QStringLiteral("运行情况") << QPoint(9, 36) << true << true;
-    QTest::newRow("title wider than the box") << QSize(40, 60) << QStringLiteral("锁定情况锁定情况") << QPoint(3, 4)
-                                              << false << true;
-    QTest::newRow("box lower than its title") << QSize(120, 8) << QStringLiteral("锁定") << QPoint(0, 0) << false
-                                              << true;
+    QTest::newRow("title wider than the box")
+        << QSize(40, 60) << QStringLiteral("锁定情况锁定情况") << QPoint(3, 4) << false << true;
+    QTest::newRow("box lower than its title")
+        << QSize(120, 8) << QStringLiteral("锁定") << QPoint(0, 0) << false << true;
     QTest::newRow("disabled") << QSize(317, 56) << QStringLiteral("锁定") << QPoint(11, 18) << true << false;
 }
 
@@ -101,8 +102,9 @@ void TestGroupBoxStyle::frameAsStrokes()
     GroupBoxStyle style;
     const QStyleOptionGroupBox option = boxOption(size, title, enabled);
     const QSize canvasSize = size + QSize(2 * origin.x() + 10, 2 * origin.y() + 10);
-    const QRegion clip = QRegion(0, 0, canvasSize.width(), canvasSize.height())
-                             .subtracted(QRegion(origin.x() + 8, origin.y() + 16, size.width() / 2, size.height() / 2));
+    const QRegion clip =
+        QRegion(0, 0, canvasSize.width(), canvasSize.height())
+            .subtracted(QRegion(origin.x() + 8, origin.y() + 16, size.width() / 2, size.height() / 2));
     const auto paint = [&](const std::function<void(QPainter &)> &draw) {
         QImage image = canvas(canvasSize);
         QPainter painter(&image);
