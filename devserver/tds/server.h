@@ -1,6 +1,6 @@
 #pragma once
-// The listening side: options, the init script, the accept loop, a thread per client, and the
-// admission of clients that have not logged in yet.
+// The listening side: options, the init script, the listening sockets and the descriptor limit;
+// the I/O thread (eventloop.h) then accepts and admits the clients, workers (workers.h) serve them.
 
 #include <string>
 #include <vector>
