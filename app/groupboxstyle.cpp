@@ -56,7 +56,9 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     const QRegion visible = QRegion(box->rect).subtracted(QRegion(label));
     const QColor darkColor = box->palette.color(QPalette::Mid);
     const QColor lightColor = box->palette.color(QPalette::Light);
-    if (painter->deviceTransform().type() <= QTransform::TxTranslate &&
+    // A box too low for its frame (lines of no length) is left to the strokes: Qt versions differ
+    // in what they draw for such a rectangle.
+    if (dark.isValid() && light.isValid() && painter->deviceTransform().type() <= QTransform::TxTranslate &&
         !painter->testRenderHint(QPainter::Antialiasing) && painter->opacity() == 1.0 &&
         darkColor.alpha() == 255 && lightColor.alpha() == 255) {
         // Where a layout pixel is a device pixel and the lines are opaque, they are runs of whole
