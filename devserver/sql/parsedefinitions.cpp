@@ -351,18 +351,24 @@ std::string Parser::defaultText()
     return number ? "((" + text + "))" : "(" + text + ")";
 }
 
+// DROP's IF EXISTS, which versions before it take for a syntax error.
+bool Parser::dropIfExists()
+{
+    if (!isWord("IF") || !isWord("EXISTS", 1))
+        return false;
+    if (!m_profile.has(Feature::DropIfExists))
+        fail();
+    advance();
+    advance();
+    return true;
+}
+
 StmtPtr Parser::drop()
 {
     advance();
     if (accept("TABLE")) {
         auto s = std::make_unique<DropTableStmt>();
-        if (isWord("IF") && isWord("EXISTS", 1)) {
-            if (!m_profile.has(Feature::DropIfExists))
-                fail();
-            advance();
-            advance();
-            s->ifExists = true;
-        }
+        s->ifExists = dropIfExists();
         do {
             s->tables.push_back(tableName());
         } while (accept(","));
@@ -370,13 +376,7 @@ StmtPtr Parser::drop()
     }
     if (accept("DATABASE")) {
         auto s = std::make_unique<DatabaseStmt>(StmtKind::DropDatabase);
-        if (isWord("IF") && isWord("EXISTS", 1)) {
-            if (!m_profile.has(Feature::DropIfExists))
-                fail();
-            advance();
-            advance();
-            s->ifExists = true;
-        }
+        s->ifExists = dropIfExists();
         do {
             s->names.push_back(name());
         } while (accept(","));

@@ -97,6 +97,7 @@ private:
     // DEFAULT's expression as the server keeps it: "(getdate())", "((0))".
     std::string defaultText();
     StmtPtr drop();
+    bool dropIfExists();
 
     // --- queries (parsequeries.cpp) ---
     std::shared_ptr<Select> select();

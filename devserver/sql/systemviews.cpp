@@ -208,21 +208,13 @@ std::vector<ColumnMeta> viewColumns(SystemView v, const ServerProfile &profile)
                 col("is_ms_shipped", bit(), false),
                 col("is_published", bit(), false),
                 col("is_schema_published", bit(), false)};
-    case SystemView::Tables:
-        return {col("name", sysname(), false),
-                col("object_id", i32(), false),
-                col("principal_id", i32()),
-                col("schema_id", i32(), false),
-                col("parent_object_id", i32(), false),
-                col("type", chr(2)),
-                col("type_desc", nvar(60)),
-                col("create_date", dt(), false),
-                col("modify_date", dt(), false),
-                col("is_ms_shipped", bit(), false),
-                col("is_published", bit(), false),
-                col("is_schema_published", bit(), false),
-                col("max_column_id_used", i32(), false),
-                col("uses_ansi_nulls", bit())};
+    case SystemView::Tables: {
+        // sys.objects' columns, then the table's own.
+        std::vector<ColumnMeta> c = viewColumns(SystemView::Objects, profile);
+        c.push_back(col("max_column_id_used", i32(), false));
+        c.push_back(col("uses_ansi_nulls", bit()));
+        return c;
+    }
     case SystemView::Columns:
         return {col("object_id", i32(), false),      col("name", sysname()),
                 col("column_id", i32(), false),      col("system_type_id", u8(), false),
