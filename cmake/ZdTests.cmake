@@ -48,13 +48,15 @@ function(zd_set_test_environment name timeout)
         # Under Wine (tests/wine/run-test): the stand-in and its broker come from the Linux build;
         # the test finds Qt's and MinGW's DLLs on Wine's path.
         set(devserver "${ZD_HOST_BUILD_DIR}/devserver/tds/zd-devserver")
+        set(certificate "${ZD_HOST_BUILD_DIR}/tests/support/devserver-certificate.pem")
         set(extra "ZD_WINE_DLL_DIRS=${ZD_WINDOWS_DLL_DIRS};")
     else()
         set(devserver "$<TARGET_FILE:zd-devserver>")
+        set(certificate "${CMAKE_BINARY_DIR}/tests/support/devserver-certificate.pem")
     endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${timeout}
-        ENVIRONMENT "${extra}QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;ZD_DEVSERVER=${devserver};ZD_HOST_BUILD_DIR=${ZD_HOST_BUILD_DIR};ZD_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:use_tls=0:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        ENVIRONMENT "${extra}QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;ZD_DEVSERVER=${devserver};ZD_DEVSERVER_CERTIFICATE=${certificate};ZD_HOST_BUILD_DIR=${ZD_HOST_BUILD_DIR};ZD_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:use_tls=0:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # zd_add_tests_from_sources(LIBS... [POSIX_ONLY names...] [OFFSCREEN_WINDOWING names...] [SLOW names...])

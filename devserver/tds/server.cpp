@@ -258,6 +258,9 @@ std::string usage()
            "  --tls-cert FILE       the certificate (PEM) to use, with --tls-key FILE its private key\n"
            "                        (default: a self-signed certificate made at start)\n"
            "  --tls-key FILE        the private key (PEM) of --tls-cert\n"
+           "  --make-certificate FILE\n"
+           "                        write a self-signed certificate with its key to FILE (PEM, for both\n"
+           "                        --tls-cert and --tls-key) and exit\n"
            "  --instance NAME       serve the named instance NAME (default: the default instance,\n"
            "                        MSSQLSERVER)\n"
            "  --browser HOST[:PORT] answer the SQL Server Browser's UDP requests for this server's\n"
@@ -315,6 +318,15 @@ int parseCommandLine(const std::vector<std::string> &arguments, ServerOptions &o
         } else if (a == "--tls-key") {
             if (!value(options.tlsKey))
                 return 2;
+        } else if (a == "--make-certificate") {
+            std::string file, error;
+            if (!value(file))
+                return 2;
+            if (!writeSelfSignedCertificate(file, error)) {
+                message = "zd-devserver: " + error + "\n";
+                return 1;
+            }
+            return 0;
         } else if (a == "--instance") {
             if (!value(options.instance))
                 return 2;

@@ -10,7 +10,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace devserver::tds {
 
@@ -27,30 +33,45 @@ std::string sslErrors()
     return text.empty() ? std::string("unknown TLS error") : text;
 }
 
-// A self-signed certificate for the name SQL Server gives its own fallback certificate.
-bool selfSigned(SSL_CTX *ctx, std::string &error)
+struct SelfSigned
 {
-    EVP_PKEY *key = EVP_EC_gen("P-256");
-    X509 *cert = X509_new();
-    bool ok = key && cert;
+    EVP_PKEY *key = nullptr;
+    X509 *cert = nullptr;
+    SelfSigned() = default;
+    SelfSigned(const SelfSigned &) = delete;
+    SelfSigned &operator=(const SelfSigned &) = delete;
+    ~SelfSigned()
+    {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+};
+
+// A certificate like the fallback certificate SQL Server 2016 and later make at each start when
+// none is configured: self-signed, named SSL_Self_Signed_Fallback, an RSA key of 2048 bits, signed
+// with SHA-256. Clients that check no certificate (FreeTDS by default) accept it as they accept
+// SQL Server's own.
+bool makeSelfSigned(SelfSigned &made, std::string &error)
+{
+    made.key = EVP_RSA_gen(2048);
+    made.cert = X509_new();
+    bool ok = made.key && made.cert;
     if (ok) {
+        X509 *cert = made.cert;
         X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), long(::time(nullptr)));
         X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
-        X509_set_pubkey(cert, key);
+        X509_set_pubkey(cert, made.key);
         X509_NAME *name = X509_get_subject_name(cert);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char *>("SSL_Self_Signed_Fallback"), -1,
                                    -1, 0);
         X509_set_issuer_name(cert, name);
-        ok = X509_sign(cert, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-             SSL_CTX_use_PrivateKey(ctx, key) == 1;
+        ok = X509_sign(cert, made.key, EVP_sha256()) > 0;
     }
     if (!ok)
         error = "cannot make a self-signed certificate: " + sslErrors();
-    X509_free(cert);
-    EVP_PKEY_free(key);
     return ok;
 }
 
@@ -72,9 +93,18 @@ std::unique_ptr<TlsContext> TlsContext::create(const std::string &certFile, cons
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // The groups for the key exchange in the order Windows offers them since Windows Server 2016,
+    // the server's order first, as Schannel chooses.
+    SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384");
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (certFile.empty() && keyFile.empty()) {
-        if (!selfSigned(ctx, error))
+        SelfSigned made;
+        if (!makeSelfSigned(made, error))
             return nullptr;
+        if (SSL_CTX_use_certificate(ctx, made.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, made.key) != 1) {
+            error = "cannot use the self-signed certificate: " + sslErrors();
+            return nullptr;
+        }
     } else if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
                SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
                SSL_CTX_check_private_key(ctx) != 1) {
@@ -82,6 +112,29 @@ std::unique_ptr<TlsContext> TlsContext::create(const std::string &certFile, cons
         return nullptr;
     }
     return context;
+}
+
+bool writeSelfSignedCertificate(const std::string &file, std::string &error)
+{
+    SelfSigned made;
+    if (!makeSelfSigned(made, error))
+        return false;
+    // The private key is in it: readable by its owner only.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE *out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!out) {
+        if (fd >= 0)
+            ::close(fd);
+        error = "cannot write " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = PEM_write_PrivateKey(out, made.key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                         PEM_write_X509(out, made.cert) == 1;
+    if (std::fclose(out) != 0 || !written) {
+        error = "cannot write " + file + ": " + (written ? std::string(std::strerror(errno)) : sslErrors());
+        return false;
+    }
+    return true;
 }
 
 TlsContext::~TlsContext()

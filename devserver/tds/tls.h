@@ -31,6 +31,12 @@ private:
     SSL_CTX *m_ctx;
 };
 
+// Makes a self-signed certificate as create() does without files and writes it with its private
+// key to file (PEM, readable by its owner only), to be given as both --tls-cert and --tls-key: a
+// certificate made once spares every later start the making of a key. False with the reason in
+// error.
+bool writeSelfSignedCertificate(const std::string &file, std::string &error);
+
 // The TLS of one connection. Records arriving from the client are decrypted by the server's I/O
 // thread; the handshake and what goes out are done by the thread serving the connection.
 class TlsChannel

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 
@@ -91,6 +92,15 @@ bool DevServer::launch(int port)
         arguments << QStringLiteral("--init") << initFile;
     }
     arguments << m_extraArguments;
+    // The certificate made once for the whole run (ZD_DEVSERVER_CERTIFICATE) spares each start the
+    // making of an RSA key, unless the test brings its own or wants no encryption at all.
+    const QString certificate = qEnvironmentVariable("ZD_DEVSERVER_CERTIFICATE");
+    const qsizetype encryption = m_extraArguments.indexOf(QStringLiteral("--encryption"));
+    const bool noEncryption = encryption >= 0 && m_extraArguments.value(encryption + 1) == u"none";
+    if (!certificate.isEmpty() && QFileInfo::exists(certificate) && !noEncryption &&
+        !m_extraArguments.contains(QStringLiteral("--tls-cert")))
+        arguments << QStringLiteral("--tls-cert") << certificate << QStringLiteral("--tls-key")
+                  << certificate;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);

@@ -35,6 +35,12 @@ public:
     TlsClient(const TlsClient &) = delete;
     TlsClient &operator=(const TlsClient &) = delete;
 
+    // The groups offered for the key exchange, in the client's order (OpenSSL's list syntax).
+    void offerGroups(const char *groups) { SSL_set1_groups_list(m_ssl, groups); }
+    // After the handshake: the server's certificate and the group the key exchange used.
+    X509 *peerCertificate() const { return SSL_get0_peer_certificate(m_ssl); }
+    int negotiatedGroup() const { return SSL_get_negotiated_group(m_ssl); }
+
     // PRELOGIN asking for encryption (ENCRYPT_ON), and the server's answer read.
     bool preLogin()
     {

@@ -8,9 +8,13 @@
 #include "tlsclient.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -149,6 +153,8 @@ private slots:
     void onTheWire_data();
     void onTheWire();
     void ownCertificate();
+    void selfSignedCertificate_data();
+    void selfSignedCertificate();
     void ignoredPreLoginMessage();
     void forcedEncryption_data();
     void forcedEncryption();
@@ -349,6 +355,65 @@ void TestEncryption::ownCertificate()
     QVERIFY(!mismatched.start());
     QVERIFY2(mismatched.errorString().contains(u"cannot use the certificate"_s),
              qPrintable(mismatched.errorString()));
+}
+
+void TestEncryption::selfSignedCertificate_data()
+{
+    QTest::addColumn<bool>("madeBeforehand");
+    QTest::newRow("made at start") << false;
+    QTest::newRow("made by --make-certificate") << true;
+}
+
+void TestEncryption::selfSignedCertificate()
+{
+    // Without a certificate of its own the server makes one as SQL Server 2016 and later do, and
+    // --make-certificate writes the same kind once for many starts: self-signed, RSA 2048, SHA-256.
+    // The key exchange takes X25519 first, as Windows' own order has it, whatever the client's.
+    QFETCH(bool, madeBeforehand);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    testsupport::DevServer s;
+    QStringList arguments{u"--encryption"_s, u"force"_s};
+    const QByteArray shared = qgetenv("ZD_DEVSERVER_CERTIFICATE");
+    qunsetenv("ZD_DEVSERVER_CERTIFICATE");
+    const auto restore = qScopeGuard([&] {
+        if (!shared.isEmpty())
+            qputenv("ZD_DEVSERVER_CERTIFICATE", shared);
+    });
+    if (madeBeforehand) {
+        const QString file = dir.filePath(u"made.pem"_s);
+        QProcess make;
+        make.start(qEnvironmentVariable("ZD_DEVSERVER"), {u"--make-certificate"_s, file});
+        QVERIFY(make.waitForFinished(60000));
+        QCOMPARE(make.exitCode(), 0);
+        QCOMPARE(QFile::permissions(file) &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        arguments << u"--tls-cert"_s << file << u"--tls-key"_s << file;
+    }
+    s.setExtraArguments(arguments);
+    QVERIFY2(s.start(), qPrintable(s.errorString()));
+
+    tdstest::RawClient raw;
+    QVERIFY(raw.connectTo(s.port()));
+    tdstest::TlsClient tls(raw);
+    tls.offerGroups("P-256:X25519");
+    QVERIFY(tls.preLogin());
+    QVERIFY(tls.handshake());
+    QCOMPARE(tls.negotiatedGroup(), NID_X25519);
+    X509 *cert = tls.peerCertificate();
+    QVERIFY(cert);
+    char subject[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+    QCOMPARE(QByteArray(subject), QByteArray("/CN=SSL_Self_Signed_Fallback"));
+    QCOMPARE(X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)), 0);
+    const EVP_PKEY *key = X509_get0_pubkey(cert);
+    QCOMPARE(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+    QCOMPARE(EVP_PKEY_get_bits(key), 2048);
+    QCOMPARE(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
+
+    QVERIFY(tls.sendEncrypted(0x10, tdstest::login7Message(u"sa"_s, s.password(), u"master"_s)));
+    QVERIFY(tls.readEncryptedMessage().contains(char(0xAD))); // LOGINACK
 }
 
 void TestEncryption::ignoredPreLoginMessage()
