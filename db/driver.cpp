@@ -129,10 +129,12 @@ void preload()
         if (!library.isEmpty())
             dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
 #ifdef ZD_HAVE_ICONV
-        // The character-set modules the driver and the fetch code use.
-        const iconv_t cd = iconv_open("UTF-16LE", "GB18030");
-        if (cd != iconv_t(-1))
-            iconv_close(cd);
+        // The character-set modules the driver and the fetch code convert with (GB18030, UTF-16,
+        // ISO-8859-1), loaded here rather than by the first login, and kept: glibc may unload a
+        // module once its last converter is closed.
+        static const iconv_t kept[] = {iconv_open("UTF-16LE", "GB18030"),
+                                       iconv_open("ISO-8859-1", "UTF-16LE")};
+        Q_UNUSED(kept);
 #endif
 #endif
     } catch (const Error &) {
