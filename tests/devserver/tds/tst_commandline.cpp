@@ -124,6 +124,9 @@ void TestCommandLine::refusals_data()
         << (listen +
             QStringList{u"--memory"_s, u"--tls-cert"_s, u"@none.crt"_s, u"--tls-key"_s, u"@none.key"_s})
         << u"pw"_s << QByteArray() << u"cannot use the certificate"_s;
+    QTest::newRow("certificate to an unwritable place")
+        << QStringList{u"--make-certificate"_s, u"@no-such-folder/server.pem"_s} << u"pw"_s << QByteArray()
+        << u"cannot write "_s;
     QTest::newRow("error in the init script")
         << (listen + QStringList{u"--memory"_s, u"--init"_s, u"@init.sql"_s}) << u"pw"_s
         << QByteArray("create database zdsystem\r\nGO\r\nselect * from nosuch\ngo\ncreate database never\n")
