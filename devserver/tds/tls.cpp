@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devserver::tds {
@@ -119,9 +120,9 @@ bool writeSelfSignedCertificate(const std::string &file, std::string &error)
     SelfSigned made;
     if (!makeSelfSigned(made, error))
         return false;
-    // The private key is in it: readable by its owner only.
+    // The private key is in it: readable by its owner only, also when the file was there before.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FILE *out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    FILE *out = fd >= 0 && ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w") : nullptr;
     if (!out) {
         if (fd >= 0)
             ::close(fd);

@@ -381,7 +381,13 @@ void TestEncryption::selfSignedCertificate()
             qputenv("ZD_DEVSERVER_CERTIFICATE", shared);
     });
     if (madeBeforehand) {
+        // Over a file anyone could read: the key does not stay readable to them.
         const QString file = dir.filePath(u"made.pem"_s);
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::ReadOther));
         QProcess make;
         make.start(qEnvironmentVariable("ZD_DEVSERVER"), {u"--make-certificate"_s, file});
         QVERIFY(make.waitForFinished(60000));
