@@ -119,6 +119,31 @@ QString libraryFor(const DriverChoice &choice)
 }
 #endif
 
+#ifdef ZD_HAVE_ICONV
+// The character-set modules the driver and the fetch code convert with (GB18030, UTF-16,
+// ISO-8859-1), loaded by the preload rather than by the first login, and held until the program
+// ends: glibc may unload a module once its last converter is closed.
+class HeldConverters
+{
+public:
+    HeldConverters() : m_converters{iconv_open("UTF-16LE", "GB18030"), iconv_open("ISO-8859-1", "UTF-16LE")}
+    {
+    }
+    ~HeldConverters()
+    {
+        for (const iconv_t converter : m_converters) {
+            if (converter != iconv_t(-1))
+                iconv_close(converter);
+        }
+    }
+    HeldConverters(const HeldConverters &) = delete;
+    HeldConverters &operator=(const HeldConverters &) = delete;
+
+private:
+    iconv_t m_converters[2];
+};
+#endif
+
 void preload()
 {
     try {
@@ -129,12 +154,7 @@ void preload()
         if (!library.isEmpty())
             dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
 #ifdef ZD_HAVE_ICONV
-        // The character-set modules the driver and the fetch code convert with (GB18030, UTF-16,
-        // ISO-8859-1), loaded here rather than by the first login, and kept: glibc may unload a
-        // module once its last converter is closed.
-        static const iconv_t kept[] = {iconv_open("UTF-16LE", "GB18030"),
-                                       iconv_open("ISO-8859-1", "UTF-16LE")};
-        Q_UNUSED(kept);
+        static const HeldConverters converters;
 #endif
 #endif
     } catch (const Error &) {
